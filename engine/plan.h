@@ -1,0 +1,23 @@
+#pragma once
+// Planning: target size and source facts in, bit rates, picture and filter chain out. Pure code:
+// no I/O, no clock. The only shared state read is the catalogue's current language, for the text
+// of the one failure.
+
+#include "engine/types.h"
+
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+namespace brevona {
+
+// Fails only with the "e_toolong" text (a video bit rate below 10000 bit/s, or no target).
+[[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,
+                                         const Options& options);
+
+// Output width and height for a wanted short side; both even and at least 2.
+[[nodiscard]] std::pair<std::int64_t, std::int64_t> scaledDims(std::int64_t width,
+                                                               std::int64_t height,
+                                                               std::int64_t shortSide);
+
+} // namespace brevona

@@ -1,0 +1,22 @@
+#pragma once
+// The media probe: runs the analyser once and condenses its JSON report into a MediaInfo.
+
+#include "common/context.h"
+#include "engine/types.h"
+
+#include <string>
+#include <string_view>
+
+namespace brevona {
+
+[[nodiscard]] Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx,
+                                        const std::string& path);
+
+// Reads the analyser's JSON report (the part of Probe after the analyser has run). `path` is only
+// used to ask the file system for the size when the report has none.
+[[nodiscard]] Expected<MediaInfo> parseProbeReport(std::string_view json, const std::string& path);
+
+// "30000/1001" -> 29.97..., "25" -> 25, "0/0", "", "N/A" -> 0.
+[[nodiscard]] double parseRate(std::string_view text);
+
+} // namespace brevona

@@ -1,0 +1,26 @@
+#pragma once
+// The engine runner: one encoder run with live progress, its command line and error output in the
+// job log, and a failure text fit for the user.
+
+#include "common/context.h"
+#include "common/log_sink.h"
+#include "engine/types.h"
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevona {
+
+// Runs tools.FFmpeg with `args`. `expectedSeconds` is the denominator of the progress fraction.
+// `progress` is called on the calling thread during the run and once with exactly 1 on success.
+// Returns the cancellation error whenever the context has ended by the time the child exits.
+[[nodiscard]] Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
+                         const std::vector<std::string>& args, LogSink& log,
+                         const std::function<void(double)>& progress);
+
+// The trimmed last line of an error output, at most its last 300 bytes, or T("e_unknown").
+[[nodiscard]] std::string lastLine(std::string_view text);
+
+} // namespace brevona

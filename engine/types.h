@@ -1,0 +1,83 @@
+#pragma once
+// The records shared across the engine and the host.
+
+#include "common/error.h"
+#include "common/process.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace brevona {
+
+// One job's settings.
+struct Options {
+  std::int64_t TargetBytes = 0; // the size limit in bytes
+  bool Sharpen = false;         // gentle sharpening after a downscale
+  bool NoHEVC = false;          // plan H.264 where H.265 would be planned
+  std::string Codec;            // empty or "av1": AV1; "h264": H.264; anything else: H.265
+  std::string OutDir;           // empty: save beside the source
+  std::string Label;            // goes into the output name; may be empty
+};
+
+// Facts about a source, made by Probe and never changed afterwards. Field order matters: the job
+// log prints the record field by field.
+struct MediaInfo {
+  double Duration = 0;       // seconds, > 0 in a returned record
+  std::int64_t Size = 0;     // bytes; 0 or less when unknown
+  std::int64_t Width = 0;    // display width: SAR-corrected, swapped for a quarter turn
+  std::int64_t Height = 0;   // display height
+  double FPS = 0;            // frames per second; 30 when the report gives none
+  std::string PixFmt;
+  std::string ColorRange;    // "tv", "pc" or empty
+  std::string ColorSpace;
+  std::string ColorPrim;
+  std::string ColorTrc;
+  bool Interlaced = false;
+  std::string VideoCodec;
+  bool HasAudio = false;
+  std::int64_t AudioChans = 0; // 0 without audio
+  std::int64_t VideoIndex = -1;
+  std::int64_t AudioIndex = -1; // -1 without audio
+  bool HDR = false;
+};
+
+// The encoding plan. Field order matters for the job log, as above.
+struct Plan {
+  std::int64_t OutW = 0; // even, >= 2
+  std::int64_t OutH = 0; // even, >= 2
+  std::int64_t VideoBitrate = 0; // bit/s
+  std::int64_t AudioBitrate = 0; // bit/s; 0 without audio
+  std::string Filters;           // the encoder's video filter chain
+  bool Downscaled = false;
+  bool LowQuality = false;
+  bool LowAudio = false;
+  double OutFPS = 0; // 0 keeps the source's rate
+  bool MonoAudio = false;
+  bool HEVC = false;
+  bool HEVCHW = false; // set only by the job's H.265 test
+  bool Opus = false;
+  bool AV1 = false; // neither HEVC nor AV1: H.264
+  std::int64_t AV1Preset = 0; // 5..9 for AV1, else 0
+};
+
+// A finished job.
+struct Result {
+  std::string Path;      // full path of the saved file
+  std::int64_t Size = 0; // bytes, read back after the copy
+  ::brevona::Plan Plan; // the job's final plan
+  int Attempts = 0; // 1..8
+};
+
+// Progress of a job: a message and a fraction from 0 to 1, called on the job's task only.
+using ProgressFn = std::function<void(const std::string& message, double fraction)>;
+
+// Where the engine programs lie and how they are started.
+struct Tools {
+  std::string FFmpeg;  // full path of the encoder program
+  std::string FFprobe; // full path of the analyser program
+  PrepareHook Prepare; // applied to every engine child before it starts; may be empty
+  std::string Encoder; // encoder family; empty means "mf"
+};
+
+} // namespace brevona

@@ -1,0 +1,62 @@
+#pragma once
+// The host's message catalogue: every user-facing text the host makes is looked up here by key
+// and formatted printf-style in the current language. The catalogue is decoded from the JSON held
+// in the program image before main() runs; a catalogue that cannot be decoded ends the process.
+
+#include "common/error.h"
+
+#include <concepts>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace brevona {
+
+// One argument of T: an integer ("%d") or a text ("%s", and "%v" for an error's message).
+using MsgArg = std::variant<std::int64_t, std::string>;
+
+[[nodiscard]] inline MsgArg toMsgArg(const Error& e) { return e.message; }
+[[nodiscard]] inline MsgArg toMsgArg(std::string_view s) { return std::string(s); }
+[[nodiscard]] inline MsgArg toMsgArg(const std::string& s) { return s; }
+[[nodiscard]] inline MsgArg toMsgArg(const char* s) { return std::string(s); }
+template <std::integral I>
+  requires(!std::same_as<I, bool>)
+[[nodiscard]] MsgArg toMsgArg(I i) {
+  return static_cast<std::int64_t>(i);
+}
+
+// Looks `key` up and formats it with `args`. A missing key yields the key itself; a missing or
+// empty text yields the English one. Without arguments the text is returned as stored.
+[[nodiscard]] std::string Tv(std::string_view key, std::span<const MsgArg> args);
+
+template <class... A> [[nodiscard]] std::string T(std::string_view key, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return Tv(key, {});
+  } else {
+    const MsgArg list[] = {toMsgArg(args)...};
+    return Tv(key, list);
+  }
+}
+
+// Selects the language `code` when the catalogue knows it (exact, case-sensitive), else "en".
+void SetLang(std::string_view code);
+
+// The current language code; safe from any thread, always one whole code.
+[[nodiscard]] std::string curLang();
+
+// `x` in fixed point with `decimals` digits (printf "%.*f" rounding), with a decimal comma in
+// de, nl, pt, fr, es, it, pl and tr.
+[[nodiscard]] std::string Num(int decimals, double x);
+
+// A duration as m:ss, or h:mm:ss from one hour on.
+[[nodiscard]] std::string fmtDur(double seconds);
+
+// The product's settings that the texts carry.
+inline constexpr std::string_view appName = "Brevona";
+inline constexpr std::string_view appVersion = "1.0.0";
+
+} // namespace brevona
