@@ -1,0 +1,80 @@
+#pragma once
+// The window shell and the desktop services the host needs, behind one small interface. The host
+// never includes a toolkit header; app/platform/linux/ implements this with GTK 3 and WebKitGTK.
+//
+// Threads: everything here is called on the UI thread (the thread that created the window),
+// except Window::dispatch, which any thread may call.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace brevona::platform {
+
+enum class SizeHint { None, Fixed, Min, Max };
+
+struct WindowOptions {
+  bool debug = false;       // off: no developer tools, no context menu
+  std::string dataDir;      // the web view's data and cache folder
+  bool autoFocus = true;    // the web view takes the focus whenever the window is activated
+  std::string title;
+  int width = 0;            // outer size in pixels; 640 x 480 where zero
+  int height = 0;
+  std::span<const unsigned char> iconPng; // PNG bytes of the window icon; may be empty
+  bool centre = true;
+};
+
+// A bound function: gets its call's arguments as one JSON array text, returns the result as JSON
+// text ("null" for none) or an error text that rejects the page's promise.
+using BoundFn = std::function<std::expected<std::string, std::string>(const std::string& argsJson)>;
+
+class Window {
+public:
+  virtual ~Window() = default;
+  virtual void setSize(int width, int height, SizeHint hint) = 0;
+  // From the next page load on, the page has window.<name>(...) returning a promise.
+  virtual void bind(const std::string& name, BoundFn fn) = 0;
+  // Runs at the start of every page load, before the page's own scripts, in the top frame only.
+  virtual void addStartupScript(const std::string& script) = 0;
+  virtual void setHtml(const std::string& html) = 0;
+  // Runs the message loop until the window has been closed.
+  virtual void run() = 0;
+  // Queues `fn` onto the UI thread; queued functions run in the order queued. Any thread.
+  virtual void dispatch(std::function<void()> fn) = 0;
+  // Evaluates a script in the current page; no result.
+  virtual void eval(const std::string& script) = 0;
+  // The toolkit's window (a GtkWindow* on Linux), e.g. as the owner of dialogs.
+  virtual void* nativeHandle() = 0;
+  // A close request: run() returns.
+  virtual void destroy() = 0;
+};
+
+// Creates and shows the window; nullptr when there is no display or the web view cannot be made.
+[[nodiscard]] std::unique_ptr<Window> createWindow(const WindowOptions& options);
+
+// The desktop's text scale relative to 96 DPI on top of the toolkit's own scaling; none when
+// unknown (callers then use 1).
+[[nodiscard]] std::optional<double> systemDpiScale();
+
+struct FileChoice {
+  std::string path;      // the path as the system gave it (bytes; need not be UTF-8)
+  std::string utf8Path;  // its UTF-8 form, invalid bytes as U+FFFD
+  std::string utf8Name;  // the last path component in UTF-8
+};
+// The open-file dialog, modal over `owner`; none when cancelled or failed.
+[[nodiscard]] std::optional<FileChoice> chooseVideo(Window* owner, const std::string& title,
+                                                    const std::string& allFilesLabel);
+
+// Shows the file selected in the desktop's file manager, or opens its folder. Not waited for;
+// failures ignored.
+void showInFileManager(const std::string& path);
+// Opens an address with the desktop's default handler. Not waited for; failures ignored.
+void openUri(const std::string& uri);
+// A modal error message titled with the product name; on standard error when there is no display.
+void errorBox(const std::string& text);
+
+} // namespace brevona::platform
