@@ -1,0 +1,16 @@
+#pragma once
+// The windowed half of start-up: opens the window with the assembled page, runs it until the
+// user closes it, and shuts down (cancels a running job, waits for it to clean up, destroys the
+// window). The caller owns the workspace and removes it afterwards.
+
+#include "engine/types.h"
+
+#include <string>
+
+namespace brevona {
+
+// Returns false when the window or its web view could not be created (nothing was shown); the
+// caller then reports that to the user.
+[[nodiscard]] bool runWindow(const Tools& tools, const std::string& workspace);
+
+} // namespace brevona
