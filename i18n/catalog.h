@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <span>
@@ -29,8 +30,16 @@ template <std::integral I>
   return static_cast<std::int64_t>(i);
 }
 
-// Looks `key` up and formats it with `args`. A missing key yields the key itself; a missing or
-// empty text yields the English one. Without arguments the text is returned as stored.
+// The language codes the catalogue speaks, in the order in which the product lists them.
+inline constexpr std::array<std::string_view, 12> languages = {
+    "en", "de", "nl", "zh", "pt", "fr", "es", "it", "ja", "pl", "tr", "ar"};
+
+// Looks `key` up and formats it with `args`. A missing key yields the key itself (arguments
+// ignored); a missing or empty text yields the English one, and without that an empty text.
+// Without arguments the text is returned as stored, a "%" in it included. With arguments the text
+// is a format: "%s" and "%v" take the next argument as text, "%d" as an integer, "%%" is a "%".
+// An argument of the other kind prints as it is; a placeholder without an argument is left as
+// written and surplus arguments are ignored. Any thread.
 [[nodiscard]] std::string Tv(std::string_view key, std::span<const MsgArg> args);
 
 template <class... A> [[nodiscard]] std::string T(std::string_view key, const A&... args) {
@@ -42,17 +51,21 @@ template <class... A> [[nodiscard]] std::string T(std::string_view key, const A&
   }
 }
 
-// Selects the language `code` when the catalogue knows it (exact, case-sensitive), else "en".
+// Selects the language `code` when the catalogue entry "e_done" has a text for it (exact and
+// case-sensitive, so exactly the twelve codes), else "en". Any thread.
 void SetLang(std::string_view code);
 
-// The current language code; safe from any thread, always one whole code.
+// The current language code, "en" at start; safe from any thread, always one whole code.
 [[nodiscard]] std::string curLang();
 
-// `x` in fixed point with `decimals` digits (printf "%.*f" rounding), with a decimal comma in
-// de, nl, pt, fr, es, it, pl and tr.
+// `x` in fixed point with `decimals` digits (printf "%.*f" rounding of the exact value, ties to
+// even; a negative count counts as 0), with a decimal comma in de, nl, pt, fr, es, it, pl and tr.
+// Independent of the process locale.
 [[nodiscard]] std::string Num(int decimals, double x);
 
-// A duration as m:ss, or h:mm:ss from one hour on.
+// A duration as m:ss, or h:mm:ss from one hour on, rounded to the nearest second (halves away
+// from zero). Meant for durations of zero and more; NaN counts as 0 and values beyond the range
+// of a 64-bit nanosecond count as its limit.
 [[nodiscard]] std::string fmtDur(double seconds);
 
 // The product's settings that the texts carry.
