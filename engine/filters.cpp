@@ -1,0 +1,54 @@
+#include "engine/filters.h"
+
+#include "common/format.h"
+
+#include <algorithm>
+
+namespace brevona {
+
+namespace {
+
+// Stronger downscales lose more detail, so they get a little more sharpening, up to a cap.
+double sharpenAmount(std::int64_t shortSide, std::int64_t rung) {
+  const double ratio = static_cast<double>(shortSide) / static_cast<double>(rung);
+  return std::min(0.35, 0.12 + (ratio - 1) * 0.08);
+}
+
+} // namespace
+
+std::string buildFilters(const MediaInfo& info, bool sharpen, const Plan& plan,
+                         std::int64_t shortSide, std::int64_t rung) {
+  std::string out;
+  out.reserve(192);
+  if (info.Interlaced) out += "bwdif=mode=send_frame,";
+  if (plan.OutFPS > 0) {
+    out += "fps=";
+    out += goFloat(plan.OutFPS);
+    out += ',';
+  }
+  const bool fullRange = info.ColorRange == "pc" || info.PixFmt.starts_with("yuvj");
+  out += "scale=w=";
+  out += std::to_string(plan.OutW);
+  out += ":h=";
+  out += std::to_string(plan.OutH);
+  out += ":flags=lanczos+accurate_rnd+full_chroma_int:in_range=";
+  out += fullRange ? "full" : "limited";
+  out += ":out_range=limited,";
+  if (sharpen && plan.Downscaled && rung > 0) {
+    const double amount = sharpenAmount(shortSide, rung);
+    if (plan.AV1) {
+      out += "unsharp=lx=3:ly=3:la=";
+      out += fmtFixed(std::min(0.3, amount), 2);
+      out += ":cx=3:cy=3:ca=0,";
+    } else {
+      out += "unsharp=lx=5:ly=5:la=";
+      out += fmtFixed(amount, 2);
+      out += ":cx=5:cy=5:ca=0,";
+    }
+  }
+  out += "setsar=1,";
+  out += plan.AV1 ? "format=yuv420p10le" : "format=nv12";
+  return out;
+}
+
+} // namespace brevona
