@@ -1,11 +1,13 @@
 #pragma once
 // Child processes: an argument vector, never a shell. Standard output is handed over line by line
-// while the child runs; standard error is captured whole. Both pipes are drained without limit, so
-// the child can never block on a full pipe. When the context ends, the child is killed at once
-// (SIGKILL) and not waited for beyond reaping it.
+// (or captured whole) while the child runs; standard error is captured whole. Both pipes are
+// drained without limit, so the child can never block on a full pipe. When the context ends, the
+// child is killed at once (SIGKILL) and not waited for beyond reaping it. Safe to call from several
+// threads at once; every descriptor made here is close-on-exec, so no child inherits another's.
 
 #include "common/context.h"
 
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <string>
@@ -16,7 +18,7 @@
 namespace brevona {
 
 struct ProcessSpec {
-  std::string program;           // path of the program to execute
+  std::string program;           // path of the program; a name without "/" is looked up in PATH
   std::vector<std::string> args; // arguments, without the program name; each passed as one
   int niceness = 0;              // added to the child's niceness before it execs
   bool stdinFromDevNull = false; // otherwise the child inherits the parent's standard input
@@ -35,14 +37,28 @@ struct ProcessExit {
 
 struct ProcessFailure {
   enum class What { Pipe, Start } what = What::Start;
-  std::string message; // the system's text, e.g. "No such file or directory"
+  std::string message; // the system's text, e.g. "/x/ffmpeg: No such file or directory"
 };
 
-// Runs `spec` to its end. `onStdoutLine` (may be empty) gets every line of standard output without
-// its line break, on the calling thread; `stderrOut` receives all of standard error. A context that
-// has already ended before the start gives a Start failure and starts nothing.
+// The longest standard-output line handed over whole; a longer line is cut to this many bytes
+// (the rest of it, up to its line break, is read and dropped).
+inline constexpr std::size_t kMaxStdoutLine = 1 << 20;
+
+// Runs `spec` to its end: returns once the child has exited and both pipes have been read to
+// their end. `onStdoutLine` (may be empty) gets every line of standard output without its line
+// break ("\n" or "\r\n"), a last line without a break included, on the calling thread;
+// `stderrOut` receives all of standard error, appended exactly as written. A context that has
+// already ended before the start gives a Start failure and starts nothing. When the context ends
+// during the run, the child is killed, reaped, whatever it had written is still read, and the exit
+// has `killedByUs` set.
 [[nodiscard]] std::expected<ProcessExit, ProcessFailure>
 runProcess(const ProcessSpec& spec, const Context& ctx,
            const std::function<void(std::string_view)>& onStdoutLine, std::string& stderrOut);
+
+// As runProcess, but standard output is appended whole to `stdoutOut` (no line splitting, no
+// length limit): for programs whose output is one document, like a JSON report.
+[[nodiscard]] std::expected<ProcessExit, ProcessFailure>
+runProcessCapture(const ProcessSpec& spec, const Context& ctx, std::string& stdoutOut,
+                  std::string& stderrOut);
 
 } // namespace brevona

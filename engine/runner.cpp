@@ -1,0 +1,132 @@
+#include "engine/runner.h"
+
+#include "common/process.h"
+#include "common/strconv.h"
+#include "i18n/catalog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace brevona {
+namespace {
+
+// Decodes the UTF-8 code point starting at `i`; `len` gets its length (1 for an invalid byte,
+// which then counts as no code point at all).
+char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  len = 1;
+  if (b0 < 0x80) return b0;
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0xFFFFFFFF;
+  }
+  if (i + n > s.size()) return 0xFFFFFFFF;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  len = n;
+  return cp;
+}
+
+// Unicode's White_Space characters.
+bool isSpace(char32_t c) {
+  switch (c) {
+  case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+  case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+  case 0x3000:
+    return true;
+  default:
+    return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t len = 0;
+  while (!s.empty() && isSpace(decodeAt(s, 0, len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    // The last code point starts at most three continuation bytes before the end.
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    const char32_t c = decodeAt(s, start, len);
+    if (start + len != s.size() || !isSpace(c)) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+// A progress line's fraction, or nothing when the line gives no call.
+std::optional<double> progressFraction(std::string_view line, double expectedSeconds) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const std::string_view key = line.substr(0, eq);
+  if (key != "out_time_us" && key != "out_time_ms") return std::nullopt;
+  const double micros = parseFloat(line.substr(eq + 1)).value_or(0);
+  const double fraction = micros / 1e6 / expectedSeconds;
+  if (!(fraction >= 0)) return std::nullopt; // negative, or not a number
+  return std::min(1.0, fraction);
+}
+
+std::string joinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += args[i];
+  }
+  return out;
+}
+
+} // namespace
+
+std::string lastLine(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  if (const std::size_t nl = s.rfind('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
+  if (s.size() > 300) s.remove_prefix(s.size() - 300);
+  if (s.empty()) return T("e_unknown");
+  return std::string(s);
+}
+
+Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
+           const std::vector<std::string>& args, LogSink& log,
+           const std::function<void(double)>& progress) {
+  ProcessSpec spec;
+  spec.program = tools.FFmpeg;
+  spec.args = args;
+  if (tools.Prepare) tools.Prepare(spec);
+
+  log.write("run: ffmpeg " + joinArgs(args) + "\n");
+
+  std::string errors;
+  const auto onLine = [&](std::string_view line) {
+    if (const auto f = progressFraction(line, expectedSeconds); f && progress) progress(*f);
+  };
+  const auto exit = runProcess(spec, ctx, onLine, errors);
+  if (!exit) {
+    if (exit.error().what == ProcessFailure::What::Pipe) return fail(exit.error().message);
+    return fail(T("e_nostart", makeError(exit.error().message)));
+  }
+
+  log.write(errors);
+  if (ctx.done()) return std::unexpected(errCancelled());
+  if (exit->ok()) {
+    if (progress) progress(1);
+    return {};
+  }
+  return fail(T("e_encfail", lastLine(errors)));
+}
+
+} // namespace brevona

@@ -1,0 +1,195 @@
+#include "engine/runner.h"
+
+#include "i18n/catalog.h"
+#include "tests/process/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace brevona {
+namespace {
+
+using testing::TempDir;
+
+struct RunResult {
+  Status status;
+  std::vector<double> calls;
+  std::string log;
+};
+
+RunResult runStandIn(const std::vector<std::string>& steps, double expectedSeconds = 120,
+                     const Context& ctx = {}, const Tools& tools = Tools{BREVONA_STAND_IN, "", {}, ""}) {
+  RunResult r;
+  StringLog log;
+  r.status = run(tools, ctx, expectedSeconds, steps, log, [&](double f) { r.calls.push_back(f); });
+  r.log = log.text();
+  return r;
+}
+
+TEST(RunnerTest, ProgressFractionsFromTheReport) {
+  struct Case {
+    const char* report;
+    double expected;
+    std::vector<double> calls; // before the final 1
+  } cases[] = {
+      {"out_time_us=30000000\n", 120, {0.25}},
+      {"out_time_ms=30000000\n", 120, {0.25}},
+      {"out_time_us=30000000\r\nout_time_ms=30000000\r\n", 120, {0.25, 0.25}},
+      {"out_time=00:00:30.000000\nprogress=continue\nframe=12\nspeed=1.5x\n", 120, {}},
+      {"out_time_us=N/A\n", 120, {0}},
+      {"out_time_us=-5000\n", 120, {}},
+      {"out_time_us=500000000\n", 120, {1}},
+      {"out_time_us=1000\n", 0, {1}},
+      {"out_time_us=0\n", 0, {}}, // 0/0 is not a number
+      {"out_time_us=12=3\n", 120, {0}},
+      {"out_time_us=6e7", 120, {0.5}}, // last line without a break
+      {"out_time_us = 60000000\n", 120, {}}, // the key is exact
+      {"no equals sign\n", 120, {}},
+  };
+  for (const auto& c : cases) {
+    const auto r = runStandIn({std::string("out=") + c.report}, c.expected);
+    ASSERT_TRUE(r.status) << c.report << r.status.error().message;
+    std::vector<double> want = c.calls;
+    want.push_back(1); // exactly one final call on success
+    EXPECT_EQ(r.calls, want) << c.report;
+  }
+}
+
+TEST(RunnerTest, FailureTextIsTheLastLineOfTheErrorOutput) {
+  const std::string line400(400, 'z');
+  struct Case {
+    std::vector<std::string> steps;
+    std::string want;
+  } cases[] = {
+      {{"err=first problem\r\nsecond\r\nthe real cause\r\n", "exit=1"},
+       "encoding failed: the real cause"},
+      {{"exit=1"}, "encoding failed: unknown error"},
+      {{"err= \r\n\t\n", "exit=2"}, "encoding failed: unknown error"},
+      {{"err=x\n" + line400 + "\n", "exit=1"}, "encoding failed: " + line400.substr(100)},
+      {{"err=killed mid-line", "raise=9"}, "encoding failed: killed mid-line"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runStandIn(c.steps);
+    ASSERT_FALSE(r.status);
+    EXPECT_FALSE(r.status.error().isCancelled());
+    EXPECT_EQ(r.status.error().message, c.want);
+    EXPECT_TRUE(r.calls.empty()); // no final 1 for a failure
+  }
+}
+
+TEST(RunnerTest, JobLogHasTheCommandLineAndTheWholeErrorOutput) {
+  const std::string err = "line one\r\nwarn: x\n";
+  const auto r = runStandIn({"err=" + err, "out=out_time_us=1\n", "exit=0"});
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.log, "run: ffmpeg err=" + err + " out=out_time_us=1\n exit=0\n" + err);
+}
+
+TEST(RunnerTest, LargeErrorOutputReachesTheLogWhole) {
+  const auto r = runStandIn({"flood=20"}, 1e6);
+  ASSERT_TRUE(r.status);
+  EXPECT_EQ(r.log.size(), std::string("run: ffmpeg flood=20\n").size() + 20u * 1024 * 1024);
+  EXPECT_EQ(r.calls.size(), 321u);
+}
+
+TEST(RunnerTest, StartFailures) {
+  TempDir dir;
+  const std::string plain = dir.file("ffmpeg");
+  testing::writeFile(plain, "#!/bin/sh\n"); // no execute bit
+  struct Case {
+    std::string program;
+    std::string want;
+  } cases[] = {
+      {dir.file("missing/ffmpeg"), "the video engine could not be started: " + dir.file("missing/ffmpeg") +
+                                       ": No such file or directory"},
+      {plain, "the video engine could not be started: " + plain + ": Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runStandIn({"-i", "x"}, 10, {}, Tools{c.program, "", {}, ""});
+    ASSERT_FALSE(r.status);
+    EXPECT_EQ(r.status.error().message, c.want);
+    EXPECT_EQ(r.log, "run: ffmpeg -i x\n"); // only the command line
+  }
+}
+
+TEST(RunnerTest, ContextEndedBeforeTheStartIsAStartFailure) {
+  TempDir dir;
+  std::stop_source stop;
+  stop.request_stop();
+  const auto r = runStandIn({"touch=" + dir.file("ran")}, 10, {stop.get_token(), {}});
+  ASSERT_FALSE(r.status);
+  EXPECT_FALSE(r.status.error().isCancelled());
+  EXPECT_TRUE(r.status.error().message.starts_with("the video engine could not be started: "));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ran")));
+}
+
+TEST(RunnerTest, CancellingDuringTheRunKillsTheEncoder) {
+  std::stop_source stop;
+  std::jthread canceller;
+  StringLog log;
+  std::vector<double> calls;
+  const std::vector<std::string> args = {"err=frame 1 broken\n", "out=out_time_us=60000000\n", "sleep=60"};
+  const auto status = run(Tools{BREVONA_STAND_IN, "", {}, ""}, {stop.get_token(), {}}, 120, args, log,
+                          [&](double f) {
+                            calls.push_back(f);
+                            canceller = std::jthread([&] { stop.request_stop(); });
+                          });
+  ASSERT_FALSE(status);
+  EXPECT_TRUE(status.error().isCancelled());
+  EXPECT_EQ(calls, std::vector<double>{0.5}); // no final 1
+  EXPECT_EQ(log.text(), "run: ffmpeg err=frame 1 broken\n out=out_time_us=60000000\n sleep=60\n"
+                        "frame 1 broken\n");
+}
+
+TEST(RunnerTest, CancellationWinsOverASuccessfulExit) {
+  // The context's time runs out while the child finishes normally.
+  const auto r = runStandIn({"sleep=0.3", "exit=0"}, 1, Context{}.withTimeout(std::chrono::milliseconds(1)));
+  ASSERT_FALSE(r.status);
+  EXPECT_TRUE(r.status.error().isCancelled());
+  EXPECT_TRUE(r.calls.empty());
+}
+
+TEST(RunnerTest, PrepareHookShapesTheChild) {
+  Tools tools{BREVONA_STAND_IN, "", {}, ""};
+  tools.Prepare = [](ProcessSpec& spec) {
+    spec.niceness = 10;
+    spec.stdinFromDevNull = true;
+    spec.env.emplace_back("SVT_LOG", "1");
+  };
+  // The stand-in reports on its error output, which the runner copies into the job log.
+  const auto r = runStandIn({"stdout-to-err", "nice", "stdin", "env=SVT_LOG"}, 1, {}, tools);
+  ASSERT_TRUE(r.status);
+  const int ourNice = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(r.log, "run: ffmpeg stdout-to-err nice stdin env=SVT_LOG\n" +
+                       std::to_string(std::min(ourNice + 10, 19)) + "\ndevnull\n1\n");
+}
+
+TEST(LastLineTest, TrimsAndCuts) {
+  const std::string long400 = std::string(100, 'a') + std::string(300, 'b');
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {"", "unknown error"},
+      {" \t\r\n\v\f", "unknown error"},
+      {"only", "only"},
+      {"one\ntwo\r\n", "two"},
+      {"one\r\ntwo\r\n\r\n  \n", "two"},
+      {"\xC2\xA0 last \xE3\x80\x80\xE2\x80\xA8\xC2\x85", "last"},          // NBSP, U+3000, U+2028, NEL
+      {"\xE2\x80\x8Bword\xE2\x80\x8B", "\xE2\x80\x8Bword\xE2\x80\x8B"},  // zero-width space is no space
+      {"x\n" + long400, std::string(300, 'b')},
+      {"x\n" + long400 + "\n\n", std::string(300, 'b')},
+      {"caf\xC3", "caf\xC3"}, // a broken sequence at the end is kept
+      {"\xE3\x80\x80", "unknown error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
+}
+
+} // namespace
+} // namespace brevona
