@@ -11,6 +11,7 @@ packages=(
   xvfb xauth x11-utils
   chromium nodejs
   locales
+  desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()
