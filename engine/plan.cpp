@@ -4,6 +4,7 @@
 #include "engine/picture_plan.h"
 #include "i18n/catalog.h"
 
+#include <iterator>
 #include <limits>
 
 namespace brevona {
@@ -65,8 +66,8 @@ void planAudio(const MediaInfo& info, double total, Plan& plan) {
 
 Expected<Plan> MakePlanFor(const MediaInfo& info, [[maybe_unused]] std::string_view family,
                            const Options& options) {
-  // There is one encoder family, so `family` selects nothing yet.
-  // No target, or a duration that leaves no budget to divide, gives no usable picture either.
+  // `family` selects nothing yet: there is one encoder family.
+  // Without a target, or without a duration to spread it over, there is no budget at all.
   if (options.TargetBytes <= 0 || !(info.Duration > 0)) return fail(tooLong(info, options));
 
   Plan plan;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+
 namespace brevona {
 namespace {
 
@@ -142,6 +144,22 @@ TEST(FiltersTest, MakePlanForWritesTheChainOfItsPlan) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_EQ(plan->Filters, std::string("bwdif=mode=send_frame,fps=25,scale=w=720:h=480") + kScale +
                                "limited:out_range=limited,setsar=1,format=nv12");
+}
+
+TEST(FiltersTest, NumbersIgnoreTheProcessLocale) {
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = old ? old : "C";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  Plan plan;
+  plan.OutW = 1600;
+  plan.OutH = 900;
+  plan.OutFPS = 12.5;
+  plan.Downscaled = true;
+  const std::string chain = buildFilters(source(3840, 2160, 30, 60), true, plan, 2160, 900);
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(chain, std::string("fps=12.5,scale=w=1600:h=900") + kScale +
+                       "limited:out_range=limited,unsharp=lx=5:ly=5:la=0.23:cx=5:cy=5:ca=0,"
+                       "setsar=1,format=nv12");
 }
 
 } // namespace

@@ -15,7 +15,7 @@ using testing::kMiB;
 using testing::source;
 using testing::target;
 
-TEST(ScaledDimsTest, KeepsTheAspectWithEvenSidesOfAtLeastTwo) {
+TEST(ScaledDimsTest, KeepsTheProportionsWithEvenSidesOfAtLeastTwo) {
   struct Case {
     std::int64_t w, h, side, wantW, wantH;
   } cases[] = {
