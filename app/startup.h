@@ -1,0 +1,66 @@
+#pragma once
+// Start-up and the workspace: clears stale workspaces, makes a private one in the temporary
+// folder, writes the engine programs into it, then runs the test mode or the window, and removes
+// the workspace on every way out. No GUI dependency: the window, the message box and the test
+// mode come in through StartupEnv, so tests can run the whole sequence without them.
+
+#include "app/engine_images.h"
+#include "common/error.h"
+#include "common/process.h"
+#include "engine/types.h"
+
+#include <chrono>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace brevona {
+
+inline constexpr std::string_view kWorkspacePrefix = "Brevona-";
+inline constexpr std::string_view kMarkerName = "brevona-temp.marker";
+
+// What the sequence needs from the rest of the program.
+struct StartupEnv {
+  EngineImages images;
+  // Shows one error message to the user and returns when it has been dismissed.
+  std::function<void(const std::string& text)> showError;
+  // Runs the window until it is closed; false when it could not be created.
+  std::function<bool(const Tools& tools, const std::string& workspace)> runWindow;
+  // The test mode: tools, source path, size text, output folder, label (may be empty).
+  std::function<void(const Tools&, const std::string&, const std::string&, const std::string&,
+                     const std::string&)>
+      runTest;
+};
+
+// The whole start-up for the command line `args` (args[0] is the program path). Returns the exit
+// status, which is 0 on every path.
+[[nodiscard]] int runStartup(std::span<const std::string> args, const StartupEnv& env);
+
+// Creates the "engine" folder in `workspace`, writes "ffmpeg" and then "ffprobe" into it (the
+// second is not tried when the first fails) and returns the Tools for them. The error is the
+// failed write's text, without the message's lead-in.
+[[nodiscard]] Expected<Tools> prepareEngine(const std::string& workspace,
+                                            const EngineImages& images);
+
+// Removes the workspaces that earlier runs left behind in the temporary folder: entries named
+// "Brevona-*" that are real folders (not links) of the current user and hold a marker whose
+// modification time is more than 12 hours old. Everything else stays; failures are ignored.
+void cleanStale();
+
+// True when a marker modified at `mtime` is stale at `now`: strictly more than 12 hours before.
+[[nodiscard]] bool markerIsStale(std::chrono::system_clock::time_point mtime,
+                                 std::chrono::system_clock::time_point now);
+
+// Up to 20 attempts to remove `dir` with everything in it, 250 ms apart; then gives up silently.
+// A folder that does not exist counts as removed.
+void removeAllRetry(const std::string& dir);
+
+// The Prepare hook for every engine child: niceness +10, standard input from /dev/null, and
+// SVT_LOG=1 so that the AV1 encoder's information lines stay out of the error output.
+void hideChild(ProcessSpec& spec);
+
+// The message shown when the window cannot be made (four lines).
+[[nodiscard]] std::string noWebViewMessage();
+
+} // namespace brevona

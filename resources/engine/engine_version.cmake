@@ -1,0 +1,27 @@
+# cmake -DFFMPEG=<program> -DOUT=<file> -P engine_version.cmake
+# Writes the first line of `<program> -version` and its "configuration:" line, one per line.
+execute_process(COMMAND "${FFMPEG}" -hide_banner -version
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_QUIET)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${FFMPEG} -version failed (${rc})")
+endif()
+string(REPLACE "\r" "" out "${out}")
+string(REGEX MATCH "^[^\n]*" first "${out}")
+string(REGEX MATCH "\nconfiguration:[^\n]*" config "${out}")
+string(STRIP "${config}" config)
+if(first STREQUAL "")
+  message(FATAL_ERROR "${FFMPEG} -version printed nothing")
+endif()
+set(text "${first}\n")
+if(NOT config STREQUAL "")
+  string(APPEND text "${config}\n")
+endif()
+# Rewritten only when the text changes, so that nothing relinks for an unchanged engine.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL text)
+    file(TOUCH_NOCREATE "${OUT}")
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${text}")
