@@ -1,0 +1,94 @@
+#include "engine/cmdline.h"
+
+#include "common/format.h"
+
+#include <algorithm>
+
+namespace brevona {
+namespace {
+
+std::string streamSel(std::int64_t index) { return "0:" + std::to_string(index); }
+
+// The options every run starts with: quiet, unattended, overwriting the output of the last run.
+void appendQuiet(Args& a) { a.insert(a.end(), {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"}); }
+
+// The H.265 encoder. On this platform both hardware settings run the software encoder; the
+// setting only decides which trial the job logs.
+void appendHevcEncoder(Args& a, [[maybe_unused]] const std::string& hw) {
+  a.insert(a.end(), {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error"});
+}
+
+void appendH264Encoder(Args& a) { a.insert(a.end(), {"-c:v", "libx264", "-preset", "medium"}); }
+
+// A colour value that the analyser could not name is left out, so the encoder does not write it.
+bool knownColour(const std::string& v) { return !v.empty() && v != "unknown" && v != "reserved"; }
+
+} // namespace
+
+std::int64_t keyframeInterval(const MediaInfo& info, const Plan& plan) {
+  const double rate = plan.OutFPS > 0 ? plan.OutFPS : info.FPS;
+  if (plan.AV1) return std::max<std::int64_t>(24, roundHalfAway(rate * 5));
+  return std::max<std::int64_t>(12, roundHalfAway(rate * 2));
+}
+
+Args hevcTestArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                  const std::string& hw, const std::string& outPath) {
+  Args a;
+  appendQuiet(a);
+  a.insert(a.end(), {"-t", "1", "-i", source, "-map", streamSel(info.VideoIndex), "-vf", plan.Filters});
+  appendHevcEncoder(a, hw);
+  a.insert(a.end(), {"-b:v", std::to_string(plan.VideoBitrate), "-an", outPath});
+  return a;
+}
+
+Args commonPrefix(const MediaInfo& info, const Plan& plan, const std::string& source) {
+  Args a;
+  appendQuiet(a);
+  a.insert(a.end(), {"-nostats", "-progress", "pipe:1", "-i", source, "-map",
+                     streamSel(info.VideoIndex), "-vf", plan.Filters});
+  const std::string gop = std::to_string(keyframeInterval(info, plan));
+  if (plan.AV1) {
+    a.insert(a.end(), {"-c:v", "libsvtav1", "-preset", std::to_string(plan.AV1Preset), "-g", gop,
+                       "-svtav1-params", "tune=0:enable-overlays=1:scd=1"});
+  } else if (plan.HEVC) {
+    appendHevcEncoder(a, plan.HEVCHW ? "1" : "0");
+    a.insert(a.end(), {"-g", gop, "-tag:v", "hvc1"});
+  } else {
+    appendH264Encoder(a);
+    a.insert(a.end(), {"-g", gop});
+  }
+  if (knownColour(info.ColorPrim)) a.insert(a.end(), {"-color_primaries", info.ColorPrim});
+  if (knownColour(info.ColorTrc)) a.insert(a.end(), {"-color_trc", info.ColorTrc});
+  if (knownColour(info.ColorSpace)) a.insert(a.end(), {"-colorspace", info.ColorSpace});
+  // The filter chain always ends in limited range.
+  a.insert(a.end(), {"-color_range", "tv"});
+  return a;
+}
+
+Args sampleArgs(const Args& prefix, double start, double length, std::int64_t videoBitrate,
+                const std::string& samplePath) {
+  Args a = prefix;
+  // Seeking on the input side, so the encoder decodes only this stretch.
+  auto input = std::find(a.begin(), a.end(), "-i");
+  a.insert(input, {"-ss", fmtFixed(start, 2), "-t", fmtFixed(length, 1)});
+  a.insert(a.end(), {"-b:v", std::to_string(videoBitrate), "-an", samplePath});
+  return a;
+}
+
+Args attemptArgs(const Args& prefix, const MediaInfo& info, const Plan& plan,
+                 std::int64_t videoBitrate, const std::string& resultPath) {
+  Args a = prefix;
+  a.insert(a.end(), {"-b:v", std::to_string(videoBitrate)});
+  if (!info.HasAudio) {
+    a.push_back("-an");
+  } else {
+    // The channel count is always given, so surround is mixed down.
+    a.insert(a.end(), {"-map", streamSel(info.AudioIndex), "-b:a", std::to_string(plan.AudioBitrate),
+                       "-c:a", "libopus", "-ar", "48000", "-ac", plan.MonoAudio ? "1" : "2"});
+  }
+  a.insert(a.end(), {"-map_metadata", "0", "-map_chapters", "-1", "-movflags",
+                     "+faststart+write_colr", resultPath});
+  return a;
+}
+
+} // namespace brevona
