@@ -1,0 +1,153 @@
+// Shared set-up of the page tests: Debian's Chromium driven by playwright-core, the assembled
+// page served from a private address, and a stand-in for the host's facade.
+import { accessSync, constants } from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { assemblePage } from './assemble.mjs';
+
+// The page is served under this address; nothing else exists, so any other request is foreign.
+export const PAGE_URL = 'http://brevona.page.invalid/index.html';
+
+// The browser to drive: $CHROMIUM, else `chromium` on PATH. A missing browser is an error, so
+// that the tests fail instead of passing without having run.
+export function chromiumPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    if (!dir) continue;
+    const candidate = path.join(dir, 'chromium');
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error('chromium was not found on PATH (scripts/deps.sh installs it; or set CHROMIUM)');
+}
+
+export function launch() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ['--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run'],
+  });
+}
+
+// The facade exactly as the host installs it, over bound functions that record each call and
+// answer as the host's controller does. Tests steer the answers through window.__host and send
+// the host's scripts themselves with page.evaluate.
+const FACADE = [
+  'window.brevona={',
+  ' setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),',
+  ' load:p=>new Promise(r=>{window._onLoaded=r;window.ss_load(p)}),',
+  ' describe:(mb,s)=>window.ss_describe(mb,s), start:(mb,s,l)=>window.ss_start(mb,s,l||\'\'),',
+  ' cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};',
+].join('\n');
+
+function standIn() {
+  const host = {
+    calls: [],
+    reject: [],           // names of bound functions whose promise rejects
+    analysed: false,      // the host holds an analysis of the chosen file
+    choice: { path: '/home/u/Videos/clip.mp4', name: 'clip.mp4' },
+    about: { title: 'About Brevona', text: 'Brevona 1.0.0\n\nShrinks a video.' },
+  };
+  window.__host = host;
+  const original = 'Original: 1920×1080, 30 fps, 2:41, 180.0 MB';
+  const answers = {
+    setLang: () => null,
+    choose: () => host.choice,
+    load: () => null,
+    describe: (mb) => {
+      if (!host.analysed) return { text: '', canStart: false };
+      if (mb < 1 || mb > 4000) return { text: original + '\nPlease enter a size between 1 and 4000 MB.', canStart: false };
+      return { text: original + '\nPlanned result: 1280×720, at most ' + mb.toFixed(1) + ' MB', canStart: true };
+    },
+    start: () => null,
+    cancel: () => null,
+    showResult: () => null,
+    openWeb: () => null,
+    about: () => host.about,
+  };
+  for (const [name, answer] of Object.entries(answers)) {
+    window['ss_' + name] = (...args) => {
+      host.calls.push([name, ...args]);
+      if (host.reject.includes(name)) return Promise.reject(new Error('bridge call failed'));
+      return Promise.resolve(answer(...args));
+    };
+  }
+}
+
+// The scripts the host sends, as it writes them.
+export const LOADED_OK = 'window._onLoaded&&window._onLoaded({})';
+export const loadFailed = quoted => `window._onLoaded&&window._onLoaded({"error":${quoted}})`;
+
+export async function openPage(browser, { query = '', facade = true, viewport = { width: 820, height: 720 }, clock = false } = {}) {
+  const html = assemblePage();
+  const context = await browser.newContext({ viewport });
+  const page = await context.newPage();
+  const foreign = [];
+  await page.route('**/*', route => {
+    const url = route.request().url();
+    if (url.split('?')[0] === PAGE_URL) return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+    foreign.push(url);
+    return route.abort();
+  });
+  const errors = [];
+  page.on('pageerror', e => errors.push(String(e)));
+  if (clock) await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
+  if (facade) {
+    await page.addInitScript(standIn);
+    await page.addInitScript(FACADE);
+  }
+  await page.goto(PAGE_URL + query);
+  await page.evaluate(() => document.fonts.ready);
+  return { page, context, foreign, errors };
+}
+
+// Lets promise chains started by the last action run to their end.
+export const settle = page => page.evaluate(() => new Promise(r => {
+  const c = new MessageChannel();
+  c.port1.onmessage = () => r();
+  c.port2.postMessage(0);
+}));
+
+export const calls = page => page.evaluate(() => window.__host.calls);
+
+// What the user can do and see: which controls are enabled, and the texts around them.
+export const snapshot = page => settle(page).then(() => page.evaluate(() => {
+  const on = el => !el.disabled;
+  const options = [document.getElementById('mb'), document.getElementById('sharp'), ...document.querySelectorAll('.pre')].map(on);
+  const text = id => document.getElementById(id).textContent;
+  return {
+    choose: on(document.getElementById('choose')),
+    options: options.every(Boolean) ? true : options.some(Boolean) ? 'mixed' : false,
+    compress: on(document.getElementById('start')),
+    cancel: on(document.getElementById('cancel')),
+    show: on(document.getElementById('show')),
+    fname: text('fname'),
+    meta: text('meta'),
+    status: text('status'),
+    statusClass: document.getElementById('status').className,
+    pct: text('pct'),
+    bar: document.getElementById('bar').style.width,
+    eta: text('eta'),
+    res: text('res'),
+    running: document.body.classList.contains('running'),
+  };
+}));
+
+// The controls of each state of the window: [choose, options, compress, cancel, show].
+export const CONTROLS = {
+  noFile: [true, true, false, false, false],
+  reading: [true, true, false, false, false],
+  unusable: [true, true, false, false, false],
+  ready: [true, true, true, false, false],
+  readyNoStart: [true, true, false, false, false],
+  running: [false, false, false, true, false],
+  finished: [true, true, true, false, true],
+  finishedNoShow: [true, true, true, false, false],
+};
+export const controls = s => [s.choose, s.options, s.compress, s.cancel, s.show];
+
+export const q = text => JSON.stringify(text);
