@@ -26,17 +26,15 @@ std::string goFloat(double x) {
   std::string_view mant = sci.substr(0, epos);
   int exp = std::atoi(std::string(sci.substr(epos + 1)).c_str());
 
-  std::string sign;
-  if (!mant.empty() && mant[0] == '-') {
-    sign = "-";
-    mant.remove_prefix(1);
-  }
+  const bool negative = !mant.empty() && mant[0] == '-';
+  if (negative) mant.remove_prefix(1);
   std::string digits;
   for (char c : mant)
     if (c != '.') digits.push_back(c);
 
+  std::string out;
+  if (negative) out.push_back('-');
   if (exp < -4 || exp >= 6) {
-    std::string out = sign;
     out += digits[0];
     if (digits.size() > 1) {
       out += '.';
@@ -48,7 +46,6 @@ std::string goFloat(double x) {
     out += std::to_string(a);
     return out;
   }
-  std::string out = sign;
   if (exp < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-exp - 1), '0');
