@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <limits>
+#include <utility>
 
 extern "C" const unsigned char brevona_messages[];
 extern "C" const std::size_t brevona_messages_size;
@@ -45,11 +46,14 @@ void appendArg(std::string& out, const MsgArg& arg) {
 
 } // namespace
 
-Expected<Catalog> decodeCatalog(std::string_view json) {
+namespace {
+
+// Fills `cat`, which starts empty. Apart from decodeCatalog so that decodeCatalogOrExit can build
+// the catalogue in place.
+Status decodeInto(std::string_view json, Catalog& cat) {
   try {
     const auto doc = nlohmann::json::parse(json.begin(), json.end());
     if (!doc.is_object()) return fail("the catalogue is not a JSON object");
-    Catalog cat;
     for (const auto& [key, texts] : doc.items()) {
       if (!texts.is_object()) return fail("the entry \"" + key + "\" is not an object");
       auto& entry = cat[key];
@@ -58,21 +62,29 @@ Expected<Catalog> decodeCatalog(std::string_view json) {
         entry.emplace(lang, text.get<std::string>());
       }
     }
-    return cat;
+    return {};
   } catch (const std::exception& e) {
     return fail(e.what());
   }
 }
 
+} // namespace
+
+Expected<Catalog> decodeCatalog(std::string_view json) {
+  Catalog cat;
+  if (auto st = decodeInto(json, cat); !st) return std::unexpected(std::move(st.error()));
+  return cat;
+}
+
 Catalog decodeCatalogOrExit(std::string_view json) {
-  auto cat = decodeCatalog(json);
-  if (!cat) {
+  Catalog cat;
+  if (auto st = decodeInto(json, cat); !st) {
     std::fputs("Brevona: the message catalogue cannot be decoded: ", stderr);
-    std::fputs(cat.error().message.c_str(), stderr);
+    std::fputs(st.error().message.c_str(), stderr);
     std::fputs("\n", stderr);
     std::_Exit(1);
   }
-  return std::move(*cat);
+  return cat;
 }
 
 std::string_view embeddedCatalog() {
