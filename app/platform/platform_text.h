@@ -1,0 +1,39 @@
+#pragma once
+// Toolkit-free text helpers of the platform layer: the script literal for texts sent into the page,
+// the open-file dialog's filter patterns, the handling of file names that need not be UTF-8, and
+// the text-scale arithmetic. Pure functions, so they are tested without a display.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brevona::platform {
+
+// `text` as a double-quoted JavaScript string literal that the page reads back as the same text.
+// Backslash and double quote are escaped; \n \r \t \b \f \v by name; other control characters and
+// bytes that are not valid UTF-8 as \xNN; C1 controls, U+2028 and U+2029 as \uNNNN; everything else
+// (non-ASCII letters, emoji) unchanged.
+[[nodiscard]] std::string jsStringLiteral(std::string_view text);
+
+// A glob that matches `pattern` in any letter case: every ASCII letter becomes a bracket pair of
+// its two cases ("*.mp4" -> "*.[mM][pP]4"); other characters stay.
+[[nodiscard]] std::string caseInsensitiveGlob(std::string_view pattern);
+
+// The patterns of the "Videos" filter in the open-file dialog, already case-insensitive.
+[[nodiscard]] std::vector<std::string> videoFilterPatterns();
+
+// `bytes` as valid UTF-8: every byte that is not part of a valid UTF-8 sequence (overlong forms,
+// surrogates and code points past U+10FFFF included) becomes U+FFFD.
+[[nodiscard]] std::string toValidUtf8(std::string_view bytes);
+
+// The last component of a '/'-separated path ("/a/b.mp4" -> "b.mp4"); trailing slashes are
+// ignored; "/" for the root and the path itself when it has no separator.
+[[nodiscard]] std::string lastPathComponent(std::string_view path);
+
+// The text scale relative to 96 DPI from the toolkit's Xft DPI setting (DPI x 1024) and the
+// monitor's whole scale factor, which the toolkit already applies; none when the setting is unset
+// (negative) or 0, or the scale factor is not positive.
+[[nodiscard]] std::optional<double> dpiScaleFrom(int xftDpi, int scaleFactor);
+
+} // namespace brevona::platform
