@@ -44,10 +44,6 @@ void appendArg(std::string& out, const MsgArg& arg) {
   }
 }
 
-} // namespace
-
-namespace {
-
 // Fills `cat`, which starts empty. Apart from decodeCatalog so that decodeCatalogOrExit can build
 // the catalogue in place.
 Status decodeInto(std::string_view json, Catalog& cat) {
