@@ -8,21 +8,29 @@
 
 namespace brevona {
 
-// A path beside `source` (stem + "_Brevona" [+ "_" + label] + ".mp4", then " (2)", " (3)" ...)
-// where nothing exists yet.
-[[nodiscard]] std::string OutputPath(const std::string& source, const std::string& label);
+// A path in the folder of `source` (stem + "_Brevona" [+ "_" + label] + ".mp4", then " (2)",
+// " (3)" ...) where nothing exists yet, looked up without following links. The search ends with
+// an error as soon as a look-up fails for any reason other than "nothing there" (no permission, a
+// name too long, a folder that is a file): no free name can be told apart then, and the save
+// reports that error.
+[[nodiscard]] Expected<std::string> OutputPath(const std::string& source, const std::string& label);
 
-// 24.5 -> "24.5MB", 25 -> "25MB", 10.04 -> "10MB".
+// A size in MB as label text with at most one decimal: 24.5 -> "24.5MB", 25 -> "25MB",
+// 10.04 -> "10MB". Always a decimal point.
 [[nodiscard]] std::string SizeLabel(double megabytes);
 
-// Same place after cleaning, compared without regard to letter case.
+// Same place after cleaning both paths lexically, compared without regard to letter case (simple
+// case folding of Latin, Greek and Cyrillic letters; other characters must match exactly).
 [[nodiscard]] bool samePath(const std::string& a, const std::string& b);
 
-// Copies with an exclusive create; a partly written destination is removed.
+// Copies `from` to a new file `to` (mode 0644 before the umask) with an exclusive create that
+// neither replaces nor follows anything already at `to`. On a failure after the create, the partly
+// written `to` is removed; what was at `to` before is never touched.
 [[nodiscard]] Status copyNoReplace(const std::string& from, const std::string& to);
 
-// The job's last step: puts `bestPath` beside the source (or into options.OutDir) under a free
-// name, checks its size against the target and builds the Result.
+// The job's last step: reports "e_saving" at 0.99, copies `bestPath` beside `absSource` (or into
+// options.OutDir) under a free name, checks its size against the target, reports "e_done" at 1
+// and builds the Result. Never writes the source.
 [[nodiscard]] Expected<Result> saveResult(const std::string& absSource, const Options& options,
                                           const std::string& bestPath, const Plan& plan,
                                           int attempts, const ProgressFn& progress);

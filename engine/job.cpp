@@ -1,0 +1,162 @@
+#include "engine/job.h"
+
+#include "common/fs.h"
+#include "engine/cmdline.h"
+#include "engine/job_steps.h"
+#include "engine/plan.h"
+#include "engine/probe.h"
+#include "engine/record_format.h"
+#include "engine/runner.h"
+#include "engine/save.h"
+#include "i18n/catalog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brevona {
+namespace {
+
+constexpr int kMaxAttempts = 8;
+constexpr std::int64_t kMinVideoBitrate = 30000;
+
+// Owns the job folder: removed with everything in it on every way out.
+class JobFolder {
+public:
+  explicit JobFolder(std::string path) : path_(std::move(path)) {}
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
+  ~JobFolder() { (void)removeAll(path_); }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Once the context has ended, every failure is reported as the cancellation: a step may have
+// failed only because the context ended under it (a runner refusing to start, a killed probe).
+std::unexpected<Error> settle(const Context& ctx, Error e) {
+  return std::unexpected(ctx.done() ? errCancelled() : std::move(e));
+}
+
+Expected<std::int64_t> statSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + errnoText(errno));
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+struct Attempts {
+  std::int64_t bestSize = -1; // the largest fitting attempt so far; -1 while none fitted
+  int count = 0;              // attempts run
+};
+
+// Encodes the whole source up to eight times, correcting the bitrate after each attempt, and
+// keeps the largest result that fits as "best.mp4".
+Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                               const Plan& plan, const Options& options, const Args& prefix,
+                               const std::string& jobDir, std::int64_t bitrate, LogSink& log,
+                               const ProgressFn& progress) {
+  const std::string resultPath = joinPath(jobDir, "result.mp4");
+  const std::string bestPath = joinPath(jobDir, "best.mp4");
+  const double target = static_cast<double>(options.TargetBytes);
+  const double audioBytes = static_cast<double>(plan.AudioBitrate) * 0.125 * info.Duration;
+  const auto floorBytes = static_cast<std::int64_t>(0.99 * target);
+
+  Attempts out;
+  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
+    out.count = attempt;
+    const bool first = attempt == 1;
+    const std::string message =
+        (first ? T("e_encode", plan.OutW, plan.OutH) : T("e_correct", attempt - 1)) + " …";
+    const double base = first ? 0.07 : 0.85;
+    const double span = first ? 0.78 : 0.15;
+    progress(message, base);
+
+    if (ctx.done()) return std::unexpected(errCancelled());
+    const Status ran = run(tools, ctx, info.Duration,
+                           attemptArgs(prefix, info, plan, bitrate, resultPath), log,
+                           [&](double f) { progress(message, base + span * f); });
+    if (!ran) return settle(ctx, ran.error());
+
+    const auto size = statSize(resultPath);
+    if (!size) return std::unexpected(size.error());
+    log.write("attempt " + std::to_string(attempt) + ": video " + std::to_string(bitrate) +
+              " bit/s -> " + std::to_string(*size) + " bytes\n");
+
+    if (*size <= options.TargetBytes && *size > out.bestSize) {
+      ::unlink(bestPath.c_str());
+      if (std::rename(resultPath.c_str(), bestPath.c_str()) != 0)
+        return fail("rename " + resultPath + ": " + errnoText(errno));
+      out.bestSize = *size;
+    }
+    if (*size >= floorBytes && *size <= options.TargetBytes) break;
+
+    // Only the video share is scaled: the audio is taken out of the goal and of the size.
+    const double factor = std::clamp(
+        (0.993 * target - audioBytes) / std::max(1.0, static_cast<double>(*size) - audioBytes),
+        0.4, 1.6);
+    bitrate = static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
+    if (bitrate < kMinVideoBitrate) break;
+  }
+  return out;
+}
+
+} // namespace
+
+Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::string& sourcePath,
+                          Options options, LogSink& log, const ProgressFn& progress) {
+  if (ctx.done()) return std::unexpected(errCancelled());
+  const auto source = absolutePath(sourcePath);
+  if (!source) return std::unexpected(source.error());
+  const std::string family = tools.Encoder.empty() ? "mf" : tools.Encoder;
+
+  progress(T("e_analyse"), 0);
+  const auto info = Probe(tools, ctx, *source);
+  if (!info) return settle(ctx, info.error());
+  log.write("source: " + formatRecord(*info) + "\n");
+
+  if (info->Size >= 1 && info->Size <= options.TargetBytes)
+    return std::unexpected(errAlreadySmall());
+
+  auto plan = MakePlanFor(*info, family, options);
+  if (!plan) return std::unexpected(plan.error());
+  if (plan->HEVC) {
+    const auto works = hevcAvailable(tools, ctx, *info, *plan, *source, log);
+    if (!works) return settle(ctx, works.error());
+    if (!*works) {
+      options.NoHEVC = true;
+      plan = MakePlanFor(*info, family, options);
+      if (!plan) return std::unexpected(plan.error());
+    }
+  }
+  log.write("plan: " + formatRecord(*plan) + " encoder: " + family + "\n");
+
+  auto dir = makeUniqueDir(tempDir(), std::string(appName) + "-job-");
+  if (!dir) return std::unexpected(dir.error());
+  const JobFolder jobDir(*dir);
+
+  const Args prefix = commonPrefix(*info, *plan, *source);
+  std::int64_t bitrate = plan->VideoBitrate;
+  if (info->Duration > 60) {
+    const auto calibrated =
+        calibrate(tools, ctx, *info, *plan, prefix, jobDir.path(), bitrate, log, progress);
+    if (!calibrated) return settle(ctx, calibrated.error());
+    bitrate = *calibrated;
+  }
+
+  const auto attempts = runAttempts(tools, ctx, *info, *plan, options, prefix, jobDir.path(),
+                                    bitrate, log, progress);
+  if (!attempts) return settle(ctx, attempts.error());
+  if (attempts->bestSize < 0)
+    return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
+
+  // A job cancelled after its last encode saves nothing.
+  if (ctx.done()) return std::unexpected(errCancelled());
+  return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan,
+                    attempts->count, progress);
+}
+
+} // namespace brevona

@@ -1,0 +1,94 @@
+#include "engine/job_steps.h"
+
+#include "common/format.h"
+#include "common/fs.h"
+#include "engine/runner.h"
+#include "i18n/catalog.h"
+
+#include <algorithm>
+#include <optional>
+#include <unistd.h>
+#include <vector>
+
+namespace brevona {
+namespace {
+
+// Removes a private folder, and what is in it, when the step ends.
+class FolderGuard {
+public:
+  explicit FolderGuard(std::string path) : path_(std::move(path)) {}
+  FolderGuard(const FolderGuard&) = delete;
+  FolderGuard& operator=(const FolderGuard&) = delete;
+  ~FolderGuard() { (void)removeAll(path_); }
+
+private:
+  std::string path_;
+};
+
+void ignoreProgress(double) {}
+
+} // namespace
+
+Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                             Plan& plan, const std::string& source, LogSink& log) {
+  if (ctx.done()) return std::unexpected(errCancelled());
+  auto dir = makeUniqueDir(tempDir(), std::string(appName) + "-hevctest-");
+  if (!dir) return std::unexpected(dir.error());
+  const FolderGuard guard(*dir);
+  const std::string testFile =
+      joinPath(*dir, std::string(appName) + "-hevctest-" + std::to_string(::getpid()) + ".mp4");
+
+  for (const std::string hw : {"0", "1"}) {
+    if (ctx.done()) return std::unexpected(errCancelled());
+    const Status ran =
+        run(tools, ctx, 1, hevcTestArgs(info, plan, source, hw, testFile), log, ignoreProgress);
+    const std::optional<std::int64_t> size = fileSize(testFile);
+    ::unlink(testFile.c_str());
+    if (ran && size && *size > 0) {
+      plan.HEVCHW = hw == "1";
+      return true;
+    }
+    if (ctx.done()) return std::unexpected(errCancelled());
+    log.write("hevc_mf hw=" + hw + " not usable: " + (ran ? "<nil>" : ran.error().message) + "\n");
+  }
+  return false;
+}
+
+Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                                 const Plan& plan, const Args& prefix, const std::string& jobDir,
+                                 std::int64_t bitrate, LogSink& log, const ProgressFn& progress) {
+  progress(T("e_calib"), 0.01);
+  // AV1 gets longer samples: its rate control settles more slowly.
+  const std::vector<double> positions =
+      plan.AV1 ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9} : std::vector<double>{0.15, 0.5, 0.85};
+  const double length = plan.AV1 ? 10 : 6;
+  const auto n = static_cast<double>(positions.size());
+
+  double measured = 0;
+  double expected = 0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    if (ctx.done()) return std::unexpected(errCancelled());
+    const std::string path = joinPath(jobDir, "sample" + std::to_string(k) + ".mp4");
+    const Status ran = run(tools, ctx, length,
+                           sampleArgs(prefix, info.Duration * positions[k], length, bitrate, path),
+                           log, ignoreProgress);
+    if (!ran) {
+      if (ctx.done()) return std::unexpected(errCancelled());
+      break; // a sample that cannot be encoded only ends the sampling
+    }
+    if (const auto size = fileSize(path)) {
+      measured += static_cast<double>(*size);
+      // A last sample cut short by the end of the source still counts for its full length.
+      expected += static_cast<double>(bitrate) * 0.125 * length;
+    }
+    progress(T("e_calib"), 0.01 + 0.06 * static_cast<double>(k + 1) / n);
+  }
+
+  if (expected <= 0 || measured <= 0) return bitrate;
+  const double factor = std::clamp(expected / measured, 0.6, 1.8);
+  log.write("calibration: samples " + fmtFixed(measured, 0) + " bytes, expected " +
+            fmtFixed(expected, 0) + ", factor " + fmtFixed(factor, 3) + "\n");
+  return static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
+}
+
+} // namespace brevona

@@ -1,0 +1,253 @@
+#include "engine/save.h"
+
+#include "common/fs.h"
+#include "common/format.h"
+#include "i18n/catalog.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brevona {
+namespace {
+
+std::string sysError(std::string_view op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + errnoText(err);
+}
+
+// ---- simple case folding ----------------------------------------------------------------------
+
+// Simple case folding for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic; everything else
+// folds to itself.
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  if (c < 0x100) {
+    if (c == 0xB5) return 0x3BC; // micro sign folds to Greek mu
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    return c;
+  }
+  if (c < 0x180) {
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149) return c; // no simple folding
+    if (c == 0x178) return 0xFF;
+    if (c == 0x17F) return 's';
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2) ? c + 1 : c;
+    return (c % 2) ? c : c + 1;
+  }
+  if (c == 0x345) return 0x3B9; // combining ypogegrammeni folds to iota
+  if (c >= 0x370 && c < 0x400) {
+    switch (c) {
+    case 0x376: return 0x377;
+    case 0x37F: return 0x3F3;
+    case 0x386: return 0x3AC;
+    case 0x38C: return 0x3CC;
+    case 0x38E: return 0x3CD;
+    case 0x38F: return 0x3CE;
+    case 0x3C2: return 0x3C3;
+    case 0x3CF: return 0x3D7;
+    case 0x3D0: return 0x3B2;
+    case 0x3D1: return 0x3B8;
+    case 0x3D5: return 0x3C6;
+    case 0x3D6: return 0x3C0;
+    case 0x3F0: return 0x3BA;
+    case 0x3F1: return 0x3C1;
+    case 0x3F4: return 0x3B8;
+    case 0x3F5: return 0x3B5;
+    case 0x3F7: return 0x3F8;
+    case 0x3F9: return 0x3F2;
+    case 0x3FA: return 0x3FB;
+    default: break;
+    }
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 0x20;
+    if (c >= 0x3D8 && c <= 0x3EF) return (c % 2) ? c : c + 1;
+    if (c >= 0x3FD && c <= 0x3FF) return c - 130;
+    return c;
+  }
+  if (c >= 0x400 && c < 0x530) {
+    if (c <= 0x40F) return c + 0x50;
+    if (c <= 0x42F) return c + 0x20;
+    if (c <= 0x45F) return c;
+    if (c == 0x4C0) return 0x4CF;
+    if ((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x52F))
+      return (c % 2) ? c : c + 1;
+    if (c >= 0x4C1 && c <= 0x4CE) return (c % 2) ? c + 1 : c;
+    return c;
+  }
+  return c;
+}
+
+// Reads one code point; an invalid byte stands for itself, apart from every code point.
+char32_t nextCodePoint(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2;
+    cp = b0 & 0x1Fu;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3;
+    cp = b0 & 0x0Fu;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4;
+    cp = b0 & 0x07u;
+  }
+  bool ok = n != 0 && i + n <= s.size();
+  for (std::size_t k = 1; ok && k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) ok = false;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (!ok) {
+    ++i;
+    return 0x110000 + b0;
+  }
+  i += n;
+  return cp;
+}
+
+// ---- copying ------------------------------------------------------------------------------------
+
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+  // Closes now and says whether the close worked (errno tells why not).
+  [[nodiscard]] bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+private:
+  int fd_;
+};
+
+// Copies everything; returns 0 or the errno of the failing read or write, and which one it was.
+int copyAll(int in, int out, bool& reading) {
+  char buf[1 << 16];
+  for (;;) {
+    reading = true;
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    reading = false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+Expected<std::string> OutputPath(const std::string& source, const std::string& label) {
+  const auto slash = source.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : source.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
+  // The base holds no separator, so its last "." starts the extension.
+  const auto dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+  std::string name = stem + "_" + std::string(appName);
+  if (!label.empty()) name += "_" + label;
+
+  for (std::int64_t n = 1;; ++n) {
+    const std::string file = n == 1 ? name + ".mp4" : name + " (" + std::to_string(n) + ").mp4";
+    const std::string candidate = cleanPath(joinPath(folder, file));
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return candidate;
+    return fail(sysError("lstat", candidate, errno));
+  }
+}
+
+std::string SizeLabel(double megabytes) {
+  std::string s = fmtFixed(megabytes, 1);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s + "MB";
+}
+
+bool samePath(const std::string& a, const std::string& b) {
+  const std::string ca = cleanPath(a);
+  const std::string cb = cleanPath(b);
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < ca.size() && j < cb.size()) {
+    if (foldCase(nextCodePoint(ca, i)) != foldCase(nextCodePoint(cb, j))) return false;
+  }
+  return i == ca.size() && j == cb.size();
+}
+
+Status copyNoReplace(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(sysError("open", from, errno));
+  // O_EXCL with O_NOFOLLOW: fails on anything already there, a dangling link included.
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (out.get() < 0) return fail(sysError("open", to, errno));
+
+  bool reading = false;
+  if (const int err = copyAll(in.get(), out.get(), reading); err != 0) {
+    (void)out.close();
+    ::unlink(to.c_str());
+    return fail(sysError(reading ? "read" : "write", reading ? from : to, err));
+  }
+  if (!out.close()) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return fail(sysError("close", to, err));
+  }
+  return {};
+}
+
+Expected<Result> saveResult(const std::string& absSource, const Options& options,
+                            const std::string& bestPath, const Plan& plan, int attempts,
+                            const ProgressFn& progress) {
+  progress(T("e_saving"), 0.99);
+
+  std::string nameSource = absSource;
+  if (!options.OutDir.empty()) {
+    // Made absolute, so the Result names the saved file by its full path.
+    auto dir = absolutePath(options.OutDir);
+    if (!dir) return fail(T("e_save", dir.error()));
+    nameSource = joinPath(*dir, baseName(absSource));
+  }
+  auto dest = OutputPath(nameSource, options.Label);
+  if (!dest) return fail(T("e_save", dest.error()));
+  if (samePath(*dest, absSource)) return fail(T("e_overwrite"));
+
+  if (auto copied = copyNoReplace(bestPath, *dest); !copied) return fail(T("e_save", copied.error()));
+
+  const auto size = fileSize(*dest);
+  if (size && *size <= options.TargetBytes) {
+    progress(T("e_done"), 1);
+    return Result{*dest, *size, plan, attempts};
+  }
+  ::unlink(dest->c_str());
+  return fail(T("e_sizecheck"));
+}
+
+} // namespace brevona

@@ -1,0 +1,393 @@
+// The size-targeting job against the stand-in engine: fit check, attempts and corrections,
+// calibration, the H.265 trial, progress, and what the job leaves behind.
+
+#include "stand_in_world.h"
+
+#include "i18n/catalog.h"
+
+#include <cmath>
+
+namespace brevona {
+namespace {
+
+using testing::Source;
+using testing::StandInJob;
+
+// At 10 s without audio this target plans exactly 1,000,000 bit/s of video (0.988 × 8 × T ÷ 10).
+constexpr std::int64_t kMillionAt10s = 1265183;
+
+std::string bytes(std::int64_t n) { return "=" + std::to_string(n); }
+
+using JobTest = StandInJob;
+
+TEST_F(JobTest, FitCheck) {
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool alreadySmall;
+  };
+  const Case cases[] = {
+      {"size equal to the target", kMillionAt10s, true},
+      {"one byte smaller", kMillionAt10s - 1, true},
+      {"one byte more starts", kMillionAt10s + 1, false},
+      {"size 0 (unknown) starts", 0, false},
+  };
+  for (const auto& c : cases) {
+    describe({.size = c.size});
+    encodes({{"attempt", bytes(1260000)}});
+    const auto r = compress(target(kMillionAt10s));
+    if (c.alreadySmall) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_TRUE(r.error().isAlreadySmall()) << c.name;
+      EXPECT_EQ(r.error().message, "already small enough");
+      EXPECT_TRUE(calls("attempt").empty()) << c.name;
+    } else {
+      ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+      EXPECT_EQ(r->Size, 1260000) << c.name;
+    }
+    expectNothingLeft();
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, StopsBetweenFloorAndTarget) {
+  // 25 MB: the floor is 25,952,256.
+  constexpr std::int64_t kTarget = 26214400;
+  struct Case {
+    const char* name;
+    std::int64_t first;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"99.5 % stops at once", 26083328, 1},
+      {"the floor itself stops", 25952256, 1},
+      {"the target itself stops", kTarget, 1},
+      {"one byte below the floor goes on", 25952255, 2},
+      {"one byte above the target goes on", kTarget + 1, 2},
+  };
+  for (const auto& c : cases) {
+    describe({});
+    encodes({{"attempt", bytes(c.first) + "," + bytes(26000000)}});
+    const auto r = compress(target(kTarget));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r->Attempts, c.attempts) << c.name;
+    EXPECT_EQ(calls("attempt").size(), static_cast<std::size_t>(c.attempts)) << c.name;
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, CorrectionOfTheVideoBitrate) {
+  struct Case {
+    const char* name;
+    double ofTarget;
+    const char* next;
+  };
+  const Case cases[] = {
+      {"98 % raises by 0.993/0.98", 0.98, "1013265"},
+      {"110 % lowers by 0.993/1.1", 1.10, "902727"},
+      {"three times is clamped to 0.4", 3.0, "400000"},
+      {"half is clamped to 1.6", 0.5, "1600000"},
+  };
+  for (const auto& c : cases) {
+    describe({});
+    const auto first = static_cast<std::int64_t>(std::llround(c.ofTarget * kMillionAt10s));
+    encodes({{"attempt", bytes(first) + "," + bytes(1260000)}});
+    log = {};
+    const auto r = compress(target(kMillionAt10s));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    const auto runs = calls("attempt");
+    ASSERT_EQ(runs.size(), 2u) << c.name;
+    EXPECT_EQ(argAfter(runs[0], "-b:v"), "1000000") << c.name;
+    EXPECT_EQ(argAfter(runs[1], "-b:v"), c.next) << c.name;
+    const std::vector<std::string> line = {"attempt 1: video 1000000 bit/s -> " +
+                                           std::to_string(first) + " bytes"};
+    EXPECT_EQ(logLines("attempt 1:"), line) << c.name;
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, AudioBytesAreTakenOutOfBothSides) {
+  // 300 s of stereo at 50 MB plans 96,000 bit/s of Opus (3,600,000 bytes) and 1,285,324 of
+  // video. The first sample fails, so calibration leaves the bitrate alone.
+  constexpr std::int64_t kTarget = 52428800;
+  describe({.duration = 300, .audioChans = 2});
+  // (0.993 × T − 3,600,000) ÷ (42,369,439 − 3,600,000) is 1.25 to within 1e-8.
+  encodes({{"sample", "fail"}, {"attempt", bytes(42369439) + "," + bytes(52166656)}});
+  const auto r = compress(target(kTarget));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(argAfter(runs[0], "-b:a"), "96000");
+  EXPECT_EQ(argAfter(runs[0], "-b:v"), "1285324");
+  EXPECT_EQ(argAfter(runs[1], "-b:v"), "1606654");
+  EXPECT_EQ(r->Size, 52166656);
+}
+
+TEST_F(JobTest, BitrateBelow30000EndsTheAttemptsUnreached) {
+  // 100,000 bit/s planned; every encode comes out ten times too large: 100,000, then 40,000,
+  // then 16,000 would be next, which is below the lowest rate tried.
+  constexpr std::int64_t kTarget = 126519;
+  describe({});
+  encodes({{"attempt", "x10"}});
+  const auto r = compress(target(kTarget));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().isCancelled());
+  EXPECT_EQ(r.error().message,
+            "the target size of 0.12 MB could not be reached; no file was saved");
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(argAfter(runs[1], "-b:v"), "40000");
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
+}
+
+TEST_F(JobTest, BestKeepsTheLargestFit) {
+  // 95 % fits, then 101 % every time after: attempt 3 is corrected from attempt 2's size, and
+  // the saved file is attempt 1.
+  describe({});
+  encodes({{"attempt", bytes(1201924) + "," + bytes(1277835)}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 8u);
+  EXPECT_EQ(argAfter(runs[1], "-b:v"), "1045263");
+  EXPECT_EQ(argAfter(runs[2], "-b:v"), "1027669");
+  EXPECT_EQ(r->Attempts, 8);
+  EXPECT_EQ(r->Size, 1201924);
+  EXPECT_EQ(testing::readAll(r->Path).substr(0, 10), "attempt 1\n");
+}
+
+TEST_F(JobTest, EightAttemptsBelowTheFloorSaveTheLargest) {
+  describe({});
+  encodes({{"attempt", "=600000,=700000,=800000,=1200000,=900000,=1000000,=1100000,=1150000"}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Attempts, 8);
+  EXPECT_EQ(r->Size, 1200000);
+  EXPECT_EQ(testing::readAll(r->Path).substr(0, 10), "attempt 4\n");
+  EXPECT_EQ(logLines("attempt ").size(), 8u);
+  expectNothingLeft();
+}
+
+TEST_F(JobTest, SavesBesideTheSourceUnlessOutDirIsSet) {
+  describe({});
+  encodes({{"attempt", bytes(1260000)}});
+  Options o = target(kMillionAt10s);
+  o.OutDir.clear();
+  o.Label = "1.2MB";
+  const auto r = compress(o);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Path, joinPath(srcDir, "clip_Brevona_1.2MB.mp4"));
+  EXPECT_EQ(testing::readAll(source), "source bytes");
+  EXPECT_EQ(r->Plan.OutW, 320);
+  EXPECT_EQ(r->Plan.OutH, 240);
+}
+
+TEST_F(JobTest, CalibrationFactorIsClamped) {
+  // 120 s at this target plans 1,000,000 bit/s; five 10 s samples expect 6,250,000 bytes.
+  constexpr std::int64_t kTarget = 15182187;
+  struct Case {
+    const char* name;
+    const char* sample;
+    const char* line;
+    const char* bitrate;
+  };
+  const Case cases[] = {
+      {"twice as large gives 0.6", "x2",
+       "calibration: samples 12500000 bytes, expected 6250000, factor 0.600", "600000"},
+      {"half as large gives 1.8", "x0.5",
+       "calibration: samples 3125000 bytes, expected 6250000, factor 1.800", "1800000"},
+  };
+  for (const auto& c : cases) {
+    describe({.duration = 120});
+    encodes({{"sample", c.sample}, {"attempt", bytes(15100000)}});
+    log = {};
+    const auto r = compress(target(kTarget));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(calls("sample").size(), 5u) << c.name;
+    EXPECT_EQ(logLines("calibration:"), std::vector<std::string>{c.line}) << c.name;
+    EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), c.bitrate) << c.name;
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, OnlySourcesLongerThan60sAreCalibrated) {
+  struct Case {
+    double duration;
+    std::size_t samples;
+  };
+  for (const Case c : {Case{60, 0}, Case{60.5, 5}}) {
+    describe({.duration = c.duration});
+    encodes({{"attempt", bytes(7950000)}});
+    log = {};
+    const auto r = compress(target(8000000));
+    ASSERT_TRUE(r) << c.duration << ": " << r.error().message;
+    EXPECT_EQ(calls("sample").size(), c.samples) << c.duration;
+    EXPECT_EQ(logLines("calibration:").size(), c.samples ? 1u : 0u) << c.duration;
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, ShortLastSampleStillCountsItsFullLength) {
+  // 61 s, AV1, 800,000 bit/s: samples at 6.10 … 54.90; the last one can only read 6.1 s.
+  describe({.duration = 61});
+  encodes({{"sample", "x1"}, {"attempt", bytes(6150000)}});
+  const auto r = compress(target(6174090));
+  ASSERT_TRUE(r) << r.error().message;
+  std::vector<std::string> starts, lengths;
+  for (const auto& args : calls("sample")) {
+    starts.push_back(argAfter(args, "-ss"));
+    lengths.push_back(argAfter(args, "-t"));
+    EXPECT_EQ(argAfter(args, "-b:v"), "800000");
+  }
+  EXPECT_EQ(starts, (std::vector<std::string>{"6.10", "18.30", "30.50", "42.70", "54.90"}));
+  EXPECT_EQ(lengths, std::vector<std::string>(5, "10.0"));
+  EXPECT_EQ(logLines("calibration:"),
+            std::vector<std::string>{
+                "calibration: samples 4610000 bytes, expected 5000000, factor 1.085"});
+  EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), "867678");
+}
+
+TEST_F(JobTest, FailingSampleEndsCalibrationWithWhatWasMeasured) {
+  describe({.duration = 120});
+  encodes({{"sample", "x0.8,fail"}, {"attempt", bytes(15100000)}});
+  const auto r = compress(target(15182187));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(calls("sample").size(), 2u);
+  EXPECT_EQ(logLines("calibration:"),
+            std::vector<std::string>{
+                "calibration: samples 1000000 bytes, expected 1250000, factor 1.250"});
+  EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), "1250000");
+  // Progress: 0.01, after the first of five samples 0.022, then the first attempt at 0.07.
+  ASSERT_GE(steps.size(), 4u);
+  EXPECT_EQ(steps[1].message, "Estimating the right bitrate …");
+  EXPECT_DOUBLE_EQ(steps[1].fraction, 0.01);
+  EXPECT_EQ(steps[2].message, "Estimating the right bitrate …");
+  EXPECT_DOUBLE_EQ(steps[2].fraction, 0.01 + 0.06 / 5);
+  EXPECT_EQ(steps[3].message, "Encoding (320×240) …");
+  EXPECT_DOUBLE_EQ(steps[3].fraction, 0.07);
+}
+
+TEST_F(JobTest, ProgressSequence) {
+  describe({});
+  encodes({{"attempt", bytes(1239879) + "," + bytes(1277835) + "," + bytes(1260000)}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  const std::string enc = "Encoding (320×240) …";
+  const std::string c1 = "Size correction 1: encoding …";
+  const std::string c2 = "Size correction 2: encoding …";
+  // The stand-in reports half-way under both keys; each run ends with 1.
+  const std::vector<testing::ProgressStep> want = {
+      {"Analysing video …", 0}, {enc, 0.07}, {enc, 0.46}, {enc, 0.46}, {enc, 0.85},
+      {c1, 0.85},  {c1, 0.925}, {c1, 0.925}, {c1, 1},
+      {c2, 0.85},  {c2, 0.925}, {c2, 0.925}, {c2, 1},
+      {"Saving …", 0.99}, {"Done", 1}};
+  ASSERT_EQ(steps.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(steps[i].message, want[i].message) << i;
+    EXPECT_NEAR(steps[i].fraction, want[i].fraction, 1e-12) << i;
+  }
+}
+
+TEST_F(JobTest, JobLogLines) {
+  describe({.audioChans = 2});
+  encodes({{"attempt", bytes(1260000)}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(logLines("source: "),
+            std::vector<std::string>{
+                "source: {Duration:10 Size:100000000 Width:320 Height:240 FPS:25 PixFmt:yuv420p "
+                "ColorRange: ColorSpace: ColorPrim: ColorTrc: Interlaced:false VideoCodec:h264 "
+                "HasAudio:true AudioChans:2 VideoIndex:0 AudioIndex:1 HDR:false}"});
+  const auto plan = logLines("plan: ");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_TRUE(plan[0].starts_with("plan: {OutW:320 OutH:240 VideoBitrate:"));
+  EXPECT_TRUE(plan[0].ends_with(" AV1:true AV1Preset:5} encoder: mf")) << plan[0];
+  EXPECT_EQ(logLines("run: ffmpeg ").size(), 1u);
+}
+
+TEST_F(JobTest, HevcTrial) {
+  const std::string refused =
+      "encoding failed: stand-in: the encoder refused this run";
+  struct Case {
+    const char* name;
+    const char* trials;
+    std::vector<std::string> lines;
+    const char* planned; // the plan line's codec flags
+    const char* encoder;
+  };
+  const Case cases[] = {
+      {"software works", "x1", {}, "HEVC:true HEVCHW:false", "libx265"},
+      {"\"0\" fails, \"1\" works", "fail,x1", {"hevc_mf hw=0 not usable: " + refused},
+       "HEVC:true HEVCHW:true", "libx265"},
+      {"an empty trial file does not count", "empty,x1", {"hevc_mf hw=0 not usable: <nil>"},
+       "HEVC:true HEVCHW:true", "libx265"},
+      {"both fail: planned again without H.265", "fail",
+       {"hevc_mf hw=0 not usable: " + refused, "hevc_mf hw=1 not usable: " + refused},
+       "HEVC:false HEVCHW:false", "libx264"},
+  };
+  for (const auto& c : cases) {
+    describe({});
+    encodes({{"hevc", c.trials}, {"attempt", bytes(1260000)}});
+    log = {};
+    Options o = target(kMillionAt10s);
+    o.Codec = "hevc";
+    const auto r = compress(o);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(logLines("hevc_mf "), c.lines) << c.name;
+    const auto plan = logLines("plan: ");
+    ASSERT_EQ(plan.size(), 1u);
+    EXPECT_NE(plan[0].find(c.planned), std::string::npos) << c.name << ": " << plan[0];
+    EXPECT_EQ(argAfter(calls("attempt").at(0), "-c:v"), c.encoder) << c.name;
+    // The trial file sat in a private folder of its own under its own name, and both are gone.
+    for (const auto& trial : calls("hevc")) {
+      const std::string file = trial.back();
+      EXPECT_EQ(std::filesystem::path(file).filename(),
+                "Brevona-hevctest-" + std::to_string(::getpid()) + ".mp4");
+      EXPECT_TRUE(std::filesystem::path(file).parent_path().filename().string().starts_with(
+          "Brevona-hevctest-"));
+      EXPECT_EQ(std::filesystem::path(file).parent_path().parent_path(), tmp);
+    }
+    expectNothingLeft();
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(JobTest, FailingAttemptEndsTheJobWithTheEncoderError) {
+  describe({});
+  encodes({{"attempt", "fail"}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "encoding failed: stand-in: the encoder refused this run");
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
+}
+
+TEST_F(JobTest, ProbeAndPlanErrorsPassUnchanged) {
+  describe({.duration = 3600, .audioChans = 2});
+  encodes({});
+  auto r = compress(target(5242880)); // far too small for an hour
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, T("e_toolong", Num(1, 5.0), Num(0, 60.0)));
+
+  testing::writeAll(joinPath(ctl, "probe.json"), "not json");
+  r = compress(target(5242880));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with("unexpected analysis result: ")) << r.error().message;
+  expectNothingLeft();
+}
+
+} // namespace
+} // namespace brevona

@@ -1,0 +1,214 @@
+// Whole jobs with the real ffmpeg and ffprobe on PATH, on a few seconds of small video that the
+// tests make themselves.
+
+#include "job_fixture.h"
+
+#include "common/format.h"
+#include "common/process.h"
+#include "engine/cmdline.h"
+#include "engine/probe.h"
+#include "engine/runner.h"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <map>
+#include <chrono>
+#include <dirent.h>
+#include <stop_token>
+#include <thread>
+#include <unistd.h>
+
+namespace brevona {
+namespace {
+
+using testing::JobWorld;
+
+Tools realTools() {
+  Tools t;
+  t.FFmpeg = "ffmpeg";
+  t.FFprobe = "ffprobe";
+  // SVT-AV1 writes its information lines past "-loglevel error" otherwise.
+  t.Prepare = [](ProcessSpec& spec) {
+    spec.stdinFromDevNull = true;
+    spec.env.emplace_back("SVT_LOG", "1");
+  };
+  return t;
+}
+
+// Runs a program to its end; its standard output, or a failure note.
+std::string runTool(const std::string& program, const std::vector<std::string>& args,
+                    bool* ok = nullptr) {
+  ProcessSpec spec;
+  spec.program = program;
+  spec.args = args;
+  spec.stdinFromDevNull = true;
+  std::string out, err;
+  const auto exit = runProcessCapture(spec, Context{}, out, err);
+  const bool good = exit && exit->ok();
+  if (ok) *ok = good;
+  return good ? out : "failed: " + err;
+}
+
+// A noisy test picture, with a tone unless `audio` is false. AV1 at the plan's slowest preset
+// takes seconds per encode even for tiny pictures, so the AV1 job gets a stamp-sized one.
+void makeClip(const std::string& path, double seconds, bool audio = true,
+              const std::string& picture = "size=320x240:rate=25") {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
+                                   "-i", "testsrc2=" + picture + ",noise=alls=12:allf=t"};
+  if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
+  args.insert(args.end(), {"-t", fmtFixed(seconds, 2), "-c:v", "mpeg4", "-q:v", "3"});
+  if (audio) args.insert(args.end(), {"-c:a", "pcm_s16le"});
+  args.push_back(path);
+  bool ok = false;
+  const std::string out = runTool("ffmpeg", args, &ok);
+  ASSERT_TRUE(ok) << out;
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The child processes of this process that still exist.
+std::vector<int> children() {
+  std::vector<int> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (const dirent* e = ::readdir(d)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    const std::string stat = testing::readAll("/proc/" + std::string(e->d_name) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == ::getpid())
+      out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+
+using RealEngine = JobWorld;
+
+TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
+  const std::string dir = joinPath(srcDir, "with blanks 'single' \"double\" ünïcödé");
+  std::filesystem::create_directory(dir);
+  const std::string clip = joinPath(dir, "-clip ä.mkv");
+  makeClip(clip, 2, true, "size=160x120:rate=10");
+  const std::string before = testing::readAll(clip);
+  ASSERT_GT(before.size(), 100000u);
+
+  Options o;
+  o.TargetBytes = 30364; // about 88,000 bit/s of video and 32,000 of audio
+  o.Label = "0.03MB";
+  const auto r = compress(realTools(), Context{}, clip, o);
+  ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+
+  EXPECT_EQ(r->Path, joinPath(dir, "-clip ä_Brevona_0.03MB.mp4"));
+  EXPECT_LE(r->Size, o.TargetBytes);
+  EXPECT_GE(r->Attempts, 1);
+  EXPECT_LE(r->Attempts, 8);
+  EXPECT_EQ(fnv1a(testing::readAll(clip)), fnv1a(before)) << "the source was changed";
+
+  const auto report = nlohmann::json::parse(
+      runTool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", r->Path}),
+      nullptr, false);
+  ASSERT_FALSE(report.is_discarded());
+  EXPECT_NE(report["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
+  std::map<std::string, nlohmann::json> byType;
+  for (const auto& s : report["streams"]) byType[s["codec_type"].get<std::string>()] = s;
+  ASSERT_TRUE(byType.count("video") && byType.count("audio"));
+  EXPECT_EQ(byType["video"]["codec_name"], "av1");
+  EXPECT_EQ(byType["video"]["width"], r->Plan.OutW);
+  EXPECT_EQ(byType["video"]["height"], r->Plan.OutH);
+  EXPECT_EQ(byType["audio"]["codec_name"], "opus");
+  expectNothingLeft();
+}
+
+TEST_F(RealEngine, OtherCodecs) {
+  struct Case {
+    const char* codec;
+    const char* name;
+  };
+  const std::string clip = joinPath(srcDir, "clip.mkv");
+  makeClip(clip, 2, false);
+  const std::string before = testing::readAll(clip);
+  for (const Case c : {Case{"hevc", "hevc"}, Case{"h264", "h264"}}) {
+    Options o;
+    o.TargetBytes = 102400;
+    o.Codec = c.codec;
+    o.OutDir = outDir;
+    o.Label = c.codec;
+    const auto r = compress(realTools(), Context{}, clip, o);
+    ASSERT_TRUE(r) << c.codec << ": " << r.error().message << "\n" << log.text();
+    EXPECT_LE(r->Size, o.TargetBytes);
+    const auto info = Probe(realTools(), Context{}, r->Path);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->VideoCodec, c.name);
+    EXPECT_FALSE(info->HasAudio);
+    EXPECT_EQ(info->Width, r->Plan.OutW);
+    EXPECT_EQ(info->Height, r->Plan.OutH);
+  }
+  EXPECT_EQ(fnv1a(testing::readAll(clip)), fnv1a(before));
+  expectNothingLeft();
+}
+
+TEST_F(RealEngine, SampleLineReadsOnlyItsStretch) {
+  const std::string clip = joinPath(srcDir, "clip.mkv");
+  makeClip(clip, 3);
+  const auto info = Probe(realTools(), Context{}, clip);
+  ASSERT_TRUE(info) << info.error().message;
+  Plan plan;
+  plan.OutW = 320;
+  plan.OutH = 240;
+  plan.AV1 = true;
+  plan.AV1Preset = 9;
+  plan.Filters = "scale=w=320:h=240,setsar=1,format=yuv420p10le";
+  const std::string out = joinPath(outDir, "sample0.mp4");
+  const Status ran = run(realTools(), Context{}, 1,
+                         sampleArgs(commonPrefix(*info, plan, clip), 1.5, 1, 200000, out), log,
+                         [](double) {});
+  ASSERT_TRUE(ran) << ran.error().message << "\n" << log.text();
+  const auto sample = Probe(realTools(), Context{}, out);
+  ASSERT_TRUE(sample) << sample.error().message;
+  EXPECT_NEAR(sample->Duration, 1.0, 0.2);
+  EXPECT_FALSE(sample->HasAudio);
+}
+
+TEST_F(RealEngine, CancelKillsTheEncoder) {
+  const std::string clip = joinPath(srcDir, "long clip.mkv");
+  makeClip(clip, 20);
+  const std::string before = testing::readAll(clip);
+  Options o;
+  o.TargetBytes = 1048576;
+  o.OutDir = outDir;
+
+  std::stop_source stop;
+  std::atomic<bool> encoding = false;
+  std::atomic<bool> finished = false;
+  Expected<Result> r = std::unexpected(makeError("not run"));
+  std::jthread job([&] {
+    r = Compress(realTools(), Context{stop.get_token(), {}}, clip, o, log,
+                 [&](const std::string&, double f) {
+                   if (f > 0.07 && f < 0.85) encoding = true; // ffmpeg reports progress
+                 });
+    finished = true;
+  });
+  for (int i = 0; i < 120000 && !encoding && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(encoding.load());
+  stop.request_stop();
+  job.join();
+
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().isCancelled()) << r.error().message;
+  EXPECT_EQ(children(), std::vector<int>{});
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  EXPECT_EQ(fnv1a(testing::readAll(clip)), fnv1a(before));
+  expectNothingLeft();
+}
+
+} // namespace
+} // namespace brevona

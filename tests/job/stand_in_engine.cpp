@@ -1,0 +1,143 @@
+// A stand-in for both engine programs in the job tests, steered by files in the folder named by
+// BREVONA_ENGINE_CONTROL (the tests put it into every child's environment):
+//   probe.json   printed when called as the analyser (an argument "-show_format")
+//   control      key=value lines:
+//     duration=S       the source's length, for the full encodes and the end of the last sample
+//     attempt=LIST     one entry per full encode, the last one repeating; sample= and hevc= the
+//     sample=LIST      same for calibration samples and H.265 trials. An entry is "xF" (bytes =
+//     hevc=LIST        video bitrate × seconds ÷ 8 × F, plus audio bitrate × seconds ÷ 8), "=N"
+//                      (exactly N bytes), "fail" (exit 1 with an error line) or "empty" (exit 0,
+//                      no output file)
+//     sleep=KIND       sleep for a long time (until killed) on encodes of KIND (attempt, sample,
+//                      hevc), after writing the file "running"
+//   calls        every encoder call is appended as its kind and its arguments, tab-separated
+// The output file starts with "<kind> <n>" (n counted from 1 per kind), padded to its size.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string dir;
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::map<std::string, std::string> readControl() {
+  std::map<std::string, std::string> out;
+  std::istringstream in(readFile(dir + "/control"));
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
+}
+
+// How many earlier calls of this kind the calls file holds.
+int countCalls(const std::string& kind) {
+  std::istringstream in(readFile(dir + "/calls"));
+  int n = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(kind + "\t", 0) == 0) ++n;
+  return n;
+}
+
+std::string after(const std::vector<std::string>& args, const std::string& key) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == key) return args[i + 1];
+  return "";
+}
+
+bool has(const std::vector<std::string>& args, const std::string& key) {
+  for (const auto& a : args)
+    if (a == key) return true;
+  return false;
+}
+
+double num(const std::string& s) { return s.empty() ? 0 : std::strtod(s.c_str(), nullptr); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const char* d = std::getenv("BREVONA_ENGINE_CONTROL");
+  if (!d) return 97;
+  dir = d;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+
+  if (has(args, "-show_format")) {
+    std::fputs(readFile(dir + "/probe.json").c_str(), stdout);
+    return 0;
+  }
+
+  const std::string kind =
+      !has(args, "-progress") ? "hevc" : has(args, "-ss") ? "sample" : "attempt";
+  const int index = countCalls(kind);
+  {
+    std::string line = kind;
+    for (const auto& a : args) line += "\t" + a;
+    std::ofstream(dir + "/calls", std::ios::app) << line << "\n";
+  }
+
+  auto control = readControl();
+  const double duration = num(control["duration"]);
+  double seconds = duration;
+  if (kind == "hevc") seconds = 1;
+  if (kind == "sample") seconds = std::min(num(after(args, "-t")), duration - num(after(args, "-ss")));
+
+  if (control["sleep"] == kind) {
+    std::ofstream(dir + "/running") << "1";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+
+  if (kind != "hevc") {
+    // A progress report half-way through, under both keys, as the encoder writes it.
+    const long long half = std::llround(seconds / 2 * 1e6);
+    std::printf("frame=1\nout_time_us=%lld\nout_time_ms=%lld\nprogress=continue\n", half, half);
+    std::printf("out_time=00:00:00\nprogress=end\n");
+    std::fflush(stdout);
+  }
+
+  const auto list = split(control[kind]);
+  const std::string entry = list.empty() ? "x1" : list[std::min<std::size_t>(index, list.size() - 1)];
+  if (entry == "fail") {
+    std::fputs("stand-in: the encoder refused this run\n", stderr);
+    return 1;
+  }
+  if (entry == "empty") return 0;
+
+  long long bytes = 0;
+  if (entry[0] == '=') {
+    bytes = std::atoll(entry.c_str() + 1);
+  } else {
+    const double factor = num(entry.substr(1));
+    bytes = std::llround(num(after(args, "-b:v")) * seconds / 8 * factor +
+                         num(after(args, "-b:a")) * seconds / 8);
+  }
+
+  const std::string out = args.back();
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return 98;
+  const std::string head = kind + " " + std::to_string(index + 1) + "\n";
+  if (::write(fd, head.data(), head.size()) < 0 || ::ftruncate(fd, bytes) != 0) return 99;
+  ::close(fd);
+  return 0;
+}
