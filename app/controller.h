@@ -1,0 +1,141 @@
+#pragma once
+// The application controller: the host's side of the window. It picks a video, analyses it in the
+// background, previews the plan for a target size, runs one job at a time and reports progress
+// and outcome to the page. No toolkit code: the window is reached through platform::Window, and
+// the desktop services through `Desktop`, so that tests can stand both in.
+//
+// Threads: the bound operations run on the UI thread; each analysis runs on a thread of its own,
+// the job on another. `mu` guards src, info, stop and lastOut and is held only for short reads and
+// writes, never while a dialog, an analysis, a plan or a job runs.
+
+#include "app/platform/window.h"
+#include "common/context.h"
+#include "common/log_sink.h"
+#include "engine/types.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brevona {
+
+// The desktop services behind choose, showResult and openWeb.
+struct Desktop {
+  std::function<std::optional<platform::FileChoice>(platform::Window* owner,
+                                                    const std::string& title,
+                                                    const std::string& allFilesLabel)>
+      chooseVideo;
+  std::function<void(const std::string& path)> showInFileManager;
+  std::function<void(const std::string& uri)> openUri;
+};
+
+struct ChoiceReply {
+  std::string path; // UTF-8 form of the chosen path
+  std::string name; // UTF-8 form of its last component
+};
+
+struct DescribeReply {
+  std::string text;
+  bool canStart = false;
+};
+
+struct AboutReply {
+  std::string title;
+  std::string text;
+};
+
+// Megabytes (1,048,576 bytes) to bytes, rounding half up. Defined for every double: NaN gives 0
+// and values past the 64-bit range saturate, since the page may send any number.
+[[nodiscard]] std::int64_t bytesFromMB(double mb);
+
+// Num(decimals, x) without trailing zeros and then without a trailing decimal separator
+// (29.97 -> "29.97", 30 -> "30", 25.5 -> "25.5").
+[[nodiscard]] std::string trimmedNum(int decimals, double x);
+
+class App : public std::enable_shared_from_this<App> {
+public:
+  using Clock = std::chrono::steady_clock;
+
+  App(Tools tools, std::string tmp, Desktop desktop);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Written once before the window loop, read without the lock.
+  Tools tools;
+  std::string tmp; // the workspace; the run log goes there
+  Desktop desktop;
+  // The clock of the progress throttle and the job's elapsed time; tests replace it.
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+  Clock::duration probeLimit = std::chrono::seconds(60);
+  // The engine's planning and job; tests replace them to reach plans and clean-ups that real
+  // inputs make rare.
+  std::function<Expected<Plan>(const MediaInfo&, std::string_view, const Options&)> plan;
+  std::function<Expected<Result>(const Tools&, const Context&, const std::string&, Options,
+                                 LogSink&, const ProgressFn&)>
+      compress;
+
+  std::mutex mu;
+  std::string src;                        // path of the latest load, as the system spells it
+  std::shared_ptr<const MediaInfo> info;  // analysis of src; null while running or failed
+  std::function<void()> stop;             // cancels the running job; empty when idle
+  std::string lastOut;                    // latest saved result; empty from a start to its success
+
+  // The window scripts go to. Set before the loop; cleared at shutdown, after which scripts are
+  // dropped (tasks that outlive the window then write nowhere).
+  void attachWindow(platform::Window* window);
+  [[nodiscard]] platform::Window* window() const { return window_.load(); }
+
+  [[nodiscard]] std::optional<ChoiceReply> choose();
+  void load(const std::string& path);
+  [[nodiscard]] DescribeReply describe(double mb, bool sharpen);
+  void start(double mb, bool sharpen, const std::string& label);
+  void cancel();
+  void showResult();
+
+  // Queues `script` for evaluation on the UI thread. Any thread.
+  void eval(std::string script);
+
+  // The progress callback of one job: drops reports within 150 ms of the last one sent unless
+  // the fraction is 1; the first is always sent. Called on the job's task only.
+  [[nodiscard]] ProgressFn progressReporter();
+
+  // Shutdown: cancels a running job, sleeps `pause`, then waits up to `cleanupLimit` for the job
+  // to finish its clean-up (its folder lies outside the workspace), and detaches the window.
+  void shutdown(Clock::duration pause, Clock::duration cleanupLimit);
+
+  // Waits up to `limit` until no job runs; true when idle.
+  [[nodiscard]] bool waitIdle(Clock::duration limit);
+
+private:
+  struct Job;
+  void runJob(std::shared_ptr<Job> job);
+  void analyse(std::string path);
+  [[nodiscard]] std::string rawPathFor(const std::string& path);
+
+  std::atomic<platform::Window*> window_{nullptr};
+  std::mutex windowMu_; // serialises dispatch against detaching the window
+  std::condition_variable idle_;
+  std::optional<platform::FileChoice> chosen_; // the last dialog answer; UI thread only
+};
+
+// Opens the maker's web address.
+void openWeb(const Desktop& desktop);
+
+// The about box in the current language, with the licence notice at its end.
+[[nodiscard]] AboutReply about();
+
+// The licence notice of the about box: what the program embeds and under which licences, for the
+// engine whose "-version" text (first line and "configuration:" line) is `engineVersion`.
+[[nodiscard]] std::string licenceNoticeFor(std::string_view engineVersion);
+// The same for the engine held in the program image.
+[[nodiscard]] std::string licenceNotice();
+
+} // namespace brevona
