@@ -127,9 +127,16 @@ public:
 
   void wrong(const std::string& where, const char* want, const json& got) {
     if (error_) return;
-    std::string shown = got.dump();
-    if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
-    error_ = where + ": expected " + want + ", found " + got.type_name() + " " + shown;
+    // Names come from the file: keep the text short. Only scalars are shown, since printing a
+    // deeply nested value would recurse as deep as the nesting.
+    std::string place = where.size() > 80 ? where.substr(0, 77) + "..." : where;
+    std::string text = place + ": expected " + want + ", found " + got.type_name();
+    if (got.is_primitive()) {
+      std::string shown = got.dump();
+      if (shown.size() > 40) shown = shown.substr(0, 37) + "...";
+      text += " " + shown;
+    }
+    error_ = std::move(text);
   }
 
 private:

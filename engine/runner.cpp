@@ -37,6 +37,8 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
     if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
     cp = (cp << 6) | (b & 0x3F);
   }
+  const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
   len = n;
   return cp;
 }

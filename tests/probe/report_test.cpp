@@ -310,6 +310,17 @@ TEST(ProbeReportTest, WrongTypesMakeTheReportUnreadable) {
       "{\"streams\":[{\"side_data_list\":[{\"rotation\":1e400}]}]}", "{} trailing", "{\"a\":1,}",
       "\xff\xfe", "{\"streams\":[{\"codec_name\":\"\xc3\"}]}",
   };
+  const std::string deep(200000, '[');
+  const std::string deepTexts[] = {
+      deep + std::string(200000, ']'),
+      R"({"streams":[{"tags":{"x":)" + deep + std::string(200000, ']') + "}}]}",
+      R"({"streams":[{"tags":{"x":)" + deep, // and cut off
+  };
+  for (const auto& t : deepTexts) {
+    const auto info = parseProbeReport(t, "");
+    ASSERT_FALSE(info);
+    EXPECT_TRUE(info.error().message.starts_with(badProbePrefix())) << info.error().message.substr(0, 200);
+  }
   for (const char* t : texts) {
     const auto info = parseProbeReport(t, "");
     ASSERT_FALSE(info) << t;

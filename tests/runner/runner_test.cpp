@@ -186,6 +186,7 @@ TEST(LastLineTest, TrimsAndCuts) {
       {"x\n" + long400, std::string(300, 'b')},
       {"x\n" + long400 + "\n\n", std::string(300, 'b')},
       {"caf\xC3", "caf\xC3"}, // a broken sequence at the end is kept
+      {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"}, // an overlong blank is no blank
       {"\xE3\x80\x80", "unknown error"},
   };
   for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
