@@ -1,0 +1,250 @@
+// The copy that never replaces, and the save step.
+
+#include "engine/save.h"
+
+#include "common/fs.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace brevona {
+namespace {
+
+std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void writeAll(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    out.push_back(e.path().filename().string());
+  return out;
+}
+
+// Runs `body` in a child process and returns its exit status (-1 when it did not exit).
+template <class F> int inChild(F body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+struct Step {
+  std::string message;
+  double fraction;
+};
+
+class SaveTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    auto d = makeUniqueDir(tempDir(), "brevona-save-");
+    ASSERT_TRUE(d) << d.error().message;
+    root = *d;
+    srcDir = joinPath(root, "videos");
+    jobDir = joinPath(root, "job");
+    std::filesystem::create_directory(srcDir);
+    std::filesystem::create_directory(jobDir);
+    source = joinPath(srcDir, "clip.mov");
+    best = joinPath(jobDir, "best.mp4");
+    writeAll(source, "the source");
+    writeAll(best, std::string(1000, 'b'));
+  }
+  void TearDown() override {
+    std::filesystem::permissions(root, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    (void)removeAll(root);
+  }
+
+  Options target(std::int64_t bytes) const {
+    Options o;
+    o.TargetBytes = bytes;
+    o.Label = "25MB";
+    return o;
+  }
+
+  Expected<Result> save(const Options& o) {
+    steps.clear();
+    Plan plan;
+    plan.OutW = 640;
+    return saveResult(source, o, best, plan, 3,
+                      [this](const std::string& m, double f) { steps.push_back({m, f}); });
+  }
+
+  std::string root, srcDir, jobDir, source, best;
+  std::vector<Step> steps;
+};
+
+TEST_F(SaveTest, CopyRefusesAnythingAlreadyThere) {
+  const std::string file = joinPath(root, "taken.mp4");
+  const std::string link = joinPath(root, "link.mp4");
+  const std::string aim = joinPath(root, "aim.mp4");
+  writeAll(file, "someone else's");
+  ASSERT_EQ(::symlink(aim.c_str(), link.c_str()), 0);
+
+  auto r = copyNoReplace(best, file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + file + ": File exists");
+  EXPECT_EQ(readAll(file), "someone else's");
+
+  r = copyNoReplace(best, link); // a dangling link is neither replaced nor followed
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(std::filesystem::exists(aim));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+
+  r = copyNoReplace(joinPath(root, "missing"), joinPath(root, "new.mp4"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + joinPath(root, "missing") + ": No such file or directory");
+  EXPECT_FALSE(std::filesystem::exists(joinPath(root, "new.mp4")));
+}
+
+TEST_F(SaveTest, CopyMakesAnOrdinaryReadableFile) {
+  const std::string to = joinPath(root, "copy.mp4");
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(copyNoReplace(best, to));
+  ::umask(old);
+  EXPECT_EQ(readAll(to), readAll(best));
+  struct stat st {};
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(SaveTest, PartlyWrittenDestinationIsRemoved) {
+  // A file-size limit makes the write fail half-way, as a full disk would.
+  writeAll(best, std::string(1 << 20, 'b'));
+  const std::string to = joinPath(root, "partial.mp4");
+  const int status = inChild([&] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{64 * 1024, 64 * 1024};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    const auto r = copyNoReplace(best, to);
+    if (r) return 11;
+    if (r.error().message != "write " + to + ": File too large") return 12;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(std::filesystem::exists(to));
+}
+
+TEST_F(SaveTest, SavesBesideTheSource) {
+  const auto r = save(target(1000));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Path, joinPath(srcDir, "clip_Brevona_25MB.mp4"));
+  EXPECT_EQ(r->Size, 1000);
+  EXPECT_EQ(r->Attempts, 3);
+  EXPECT_EQ(r->Plan.OutW, 640);
+  EXPECT_EQ(readAll(r->Path), readAll(best));
+  EXPECT_EQ(readAll(source), "the source");
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].message, "Saving …");
+  EXPECT_EQ(steps[0].fraction, 0.99);
+  EXPECT_EQ(steps[1].message, "Done");
+  EXPECT_EQ(steps[1].fraction, 1);
+
+  const auto again = save(target(1000));
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(again->Path, joinPath(srcDir, "clip_Brevona_25MB (2).mp4"));
+  EXPECT_EQ(save(target(1000)).value_or(Result{}).Path,
+            joinPath(srcDir, "clip_Brevona_25MB (3).mp4"));
+}
+
+TEST_F(SaveTest, OutDirHoldsTheFileAndDecidesWhatIsFree) {
+  const std::string out = joinPath(root, "out");
+  std::filesystem::create_directory(out);
+  writeAll(joinPath(srcDir, "clip_Brevona_25MB.mp4"), "beside the source, not in the way");
+  Options o = target(1000);
+  o.OutDir = out;
+  auto r = save(o);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Path, joinPath(out, "clip_Brevona_25MB.mp4"));
+
+  // A relative folder still gives a full path.
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  o.OutDir = "out";
+  r = save(o);
+  std::filesystem::current_path(cwd);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Path, joinPath(out, "clip_Brevona_25MB (2).mp4"));
+}
+
+TEST_F(SaveTest, NameTakenBetweenChoiceAndCopy) {
+  const auto chosen = OutputPath(source, "25MB");
+  ASSERT_TRUE(chosen);
+  writeAll(*chosen, "appeared meanwhile");
+  const auto r = copyNoReplace(best, *chosen);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "open " + *chosen + ": File exists");
+  EXPECT_EQ(readAll(*chosen), "appeared meanwhile");
+}
+
+TEST_F(SaveTest, TooLargeIsRemovedAfterTheSizeCheck) {
+  const auto r = save(target(999));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "size check of the saved file failed; the file was removed");
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(steps[0].fraction, 0.99);
+}
+
+TEST_F(SaveTest, MissingBestFile) {
+  std::filesystem::remove(best);
+  const auto r = save(target(1000));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "could not save the result next to the original: open " + best +
+                                   ": No such file or directory");
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+}
+
+TEST_F(SaveTest, FolderNobodyMayWriteInto) {
+  // The process file system accepts no new files, not even from root.
+  Options o = target(1000);
+  o.OutDir = "/proc";
+  const auto r = save(o);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message.starts_with(
+      "could not save the result next to the original: open /proc/clip_Brevona_25MB.mp4: "))
+      << r.error().message;
+}
+
+TEST_F(SaveTest, FolderThisUserMayNotWriteInto) {
+  // As root, the save runs as the unprivileged user "nobody" in a child process; any other user
+  // is refused by the folder's mode alone.
+  const bool root_user = ::geteuid() == 0;
+  std::filesystem::permissions(srcDir, std::filesystem::perms(0555));
+  if (root_user) {
+    for (const auto& p : {root, jobDir}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+    std::filesystem::permissions(best, std::filesystem::perms(0644));
+  }
+  const std::string want = "could not save the result next to the original: open " +
+                           joinPath(srcDir, "clip_Brevona_25MB.mp4") + ": Permission denied";
+  const int status = inChild([&] {
+    if (root_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+    const auto r = save(target(1000));
+    if (r) return 11;
+    return r.error().message == want ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+  std::filesystem::permissions(srcDir, std::filesystem::perms(0755));
+}
+
+} // namespace
+} // namespace brevona
