@@ -28,4 +28,4 @@ if ! installed; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
-exec node --test --test-reporter=spec ./*.test.mjs
+exec node --test ./*.test.mjs
