@@ -105,7 +105,7 @@ std::string resolveProgram(const std::string& program) {
     std::size_t end = dirs.find(':', start);
     if (end == std::string_view::npos) end = dirs.size();
     std::string dir(dirs.substr(start, end - start));
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
     if (isExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
