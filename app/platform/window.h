@@ -19,7 +19,7 @@ enum class SizeHint { None, Fixed, Min, Max };
 
 struct WindowOptions {
   bool debug = false;       // off: no developer tools, no context menu
-  std::string dataDir;      // the web view's data and cache folder
+  std::string dataDir;      // the web view's data and cache folder (made at once); empty: none on disk
   bool autoFocus = true;    // the web view takes the focus whenever the window is activated
   std::string title;
   int width = 0;            // outer size in pixels; 640 x 480 where zero
@@ -29,14 +29,16 @@ struct WindowOptions {
 };
 
 // A bound function: gets its call's arguments as one JSON array text, returns the result as JSON
-// text ("null" for none) or an error text that rejects the page's promise.
+// text ("null" or empty for none) or an error text that rejects the page's promise. A result that is
+// not JSON rejects the promise with "invalid result"; an exception rejects it with its what().
 using BoundFn = std::function<std::expected<std::string, std::string>(const std::string& argsJson)>;
 
 class Window {
 public:
   virtual ~Window() = default;
   virtual void setSize(int width, int height, SizeHint hint) = 0;
-  // From the next page load on, the page has window.<name>(...) returning a promise.
+  // From the next page load on, the page has window.<name>(...) returning a promise. Binding a
+  // name again replaces its function. A call is answered only while the page it came from is shown.
   virtual void bind(const std::string& name, BoundFn fn) = 0;
   // Runs at the start of every page load, before the page's own scripts, in the top frame only.
   virtual void addStartupScript(const std::string& script) = 0;
@@ -49,7 +51,8 @@ public:
   virtual void eval(const std::string& script) = 0;
   // The toolkit's window (a GtkWindow* on Linux), e.g. as the owner of dialogs.
   virtual void* nativeHandle() = 0;
-  // A close request: run() returns.
+  // A close request: the window disappears and run() returns (at once if it has not started).
+  // Harmless when repeated. Functions still queued when the object is destroyed never run.
   virtual void destroy() = 0;
 };
 

@@ -541,6 +541,186 @@ TEST_F(WindowTest, SystemDpiScaleFollowsTheXftSetting) {
   g_object_set(settings, "gtk-xft-dpi", saved, nullptr);
 }
 
+GtkFileChooserDialog* findChooser() {
+  GtkFileChooserDialog* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l != nullptr; l = l->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data)) found = GTK_FILE_CHOOSER_DIALOG(l->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+// What the open-file dialog looked like, and what the test then did in it.
+struct ChooserVisit {
+  std::string pick; // a path to choose; empty: cancel
+  bool seen = false;
+  std::string title;
+  std::vector<std::string> filters;
+  bool multiple = true;
+  bool modal = false;
+  GtkWindow* owner = nullptr;
+};
+
+gboolean operateChooser(gpointer data) {
+  auto* visit = static_cast<ChooserVisit*>(data);
+  GtkFileChooserDialog* dialog = findChooser();
+  if (dialog == nullptr || gtk_widget_get_mapped(GTK_WIDGET(dialog)) == FALSE)
+    return G_SOURCE_CONTINUE; // not up yet
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (visit->seen) {
+    // The dialog takes a selection only once its folder has loaded.
+    gchar* selected = gtk_file_chooser_get_filename(chooser);
+    const bool ready = selected != nullptr && visit->pick == selected;
+    g_free(selected);
+    if (!ready) {
+      gtk_file_chooser_select_filename(chooser, visit->pick.c_str());
+      return G_SOURCE_CONTINUE;
+    }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    return G_SOURCE_REMOVE;
+  }
+  visit->seen = true;
+  visit->title = gtk_window_get_title(GTK_WINDOW(dialog));
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  for (GSList* f = filters; f != nullptr; f = f->next)
+    visit->filters.emplace_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+  g_slist_free(filters);
+  visit->multiple = gtk_file_chooser_get_select_multiple(chooser) != FALSE;
+  visit->modal = gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE;
+  visit->owner = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  if (visit->pick.empty()) {
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }
+  {
+    // The toolkit lists a name that is not UTF-8 with a suffix after its extension, so only the
+    // second filter shows such a file.
+    GSList* all = gtk_file_chooser_list_filters(chooser);
+    if (all != nullptr && all->next != nullptr)
+      gtk_file_chooser_set_filter(chooser, GTK_FILE_FILTER(all->next->data));
+    g_slist_free(all);
+    gtk_file_chooser_select_filename(chooser, visit->pick.c_str());
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// chooseVideo with the dialog operated as `visit` says; a time-out cancels it and fails the test.
+std::optional<FileChoice> runChooser(Window& w, ChooserVisit& visit, const std::string& title,
+                                     const std::string& label) {
+  const guint poll = g_timeout_add(50, operateChooser, &visit);
+  bool late = false;
+  const guint limit = g_timeout_add_seconds(kTimeoutSeconds, [](gpointer d) {
+    *static_cast<bool*>(d) = true;
+    if (GtkFileChooserDialog* c = findChooser()) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL);
+    return G_SOURCE_REMOVE;
+  }, &late);
+  std::optional<FileChoice> choice = chooseVideo(&w, title, label);
+  if (late) {
+    g_source_remove(poll);
+    ADD_FAILURE() << "the dialog was not operated in time";
+  } else {
+    g_source_remove(limit);
+  }
+  return choice;
+}
+
+TEST_F(WindowTest, ChooseVideoGivesTheRawPathAndItsUtf8Forms) {
+  const std::string name = "Urlaub \xFC 2024.MP4"; // Latin-1, not UTF-8
+  const std::string path = (dir_ / name).string();
+  FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  Window& w = open(options("chooser"));
+
+  ChooserVisit pick;
+  pick.pick = path;
+  const std::optional<FileChoice> choice = runChooser(w, pick, "Choose a video", "All files");
+  ASSERT_TRUE(pick.seen);
+  EXPECT_EQ(pick.title, "Choose a video");
+  EXPECT_EQ(pick.filters, (std::vector<std::string>{"Videos", "All files"}));
+  EXPECT_FALSE(pick.multiple);
+  EXPECT_TRUE(pick.modal);
+  EXPECT_EQ(pick.owner, GTK_WINDOW(w.nativeHandle()));
+  ASSERT_TRUE(choice.has_value());
+  EXPECT_EQ(choice->path, path);
+  EXPECT_EQ(choice->utf8Path, dir_.string() + "/Urlaub \xEF\xBF\xBD 2024.MP4");
+  EXPECT_EQ(choice->utf8Name, "Urlaub \xEF\xBF\xBD 2024.MP4");
+
+  ChooserVisit cancel; // picks nothing: cancels
+  EXPECT_EQ(runChooser(w, cancel, "Datei wählen", "Alle Dateien"), std::nullopt);
+  ASSERT_TRUE(cancel.seen);
+  EXPECT_EQ(cancel.filters, (std::vector<std::string>{"Videos", "Alle Dateien"}));
+}
+
+struct FileManagerStandIn {
+  std::vector<std::string> uris;
+  std::string startupId;
+};
+
+void onShowItems(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                 GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto* standIn = static_cast<FileManagerStandIn*>(data);
+  if (std::string_view(method) == "ShowItems") {
+    GVariantIter* uris = nullptr;
+    const gchar* startup = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup);
+    const gchar* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) standIn->uris.emplace_back(uri);
+    g_variant_iter_free(uris);
+    standIn->startupId = startup;
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
+  gchar* daemon = g_find_program_in_path("dbus-daemon");
+  if (daemon == nullptr) GTEST_SKIP() << "no dbus-daemon for a private session bus";
+  g_free(daemon);
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(connection, nullptr);
+  static constexpr const char* kInterface =
+      "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
+      "<arg type='as' name='uris' direction='in'/><arg type='s' name='startupId' direction='in'/>"
+      "</method></interface></node>";
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  static const GDBusInterfaceVTable vtable{onShowItems, nullptr, nullptr, {}};
+  FileManagerStandIn standIn;
+  const guint object = g_dbus_connection_register_object(
+      connection, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, &standIn, nullptr,
+      nullptr);
+  const guint owner = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1",
+                                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  // The name is ours once a round trip to the bus has come back.
+  g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                              G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+
+  const std::string path = (dir_ / "a b#ü.mp4").string();
+  showInFileManager(path);
+  bool late = false;
+  const guint limit = g_timeout_add_seconds(kTimeoutSeconds, [](gpointer d) {
+    *static_cast<bool*>(d) = true;
+    return G_SOURCE_REMOVE;
+  }, &late);
+  while (standIn.uris.empty() && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(limit);
+
+  gchar* expected = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  EXPECT_EQ(standIn.uris, std::vector<std::string>{expected});
+  g_free(expected);
+  EXPECT_EQ(standIn.startupId, "");
+
+  g_bus_unown_name(owner);
+  g_dbus_connection_unregister_object(connection, object);
+  g_dbus_node_info_unref(node);
+  g_object_unref(connection);
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+}
+
 TEST(VideoFilter, MatchesEveryVideoTypeInAnyLetterCase) {
   GtkFileFilter* filter = gtk::newVideoFilter();
   g_object_ref_sink(filter);
@@ -574,6 +754,8 @@ TEST(VideoFilter, MatchesEveryVideoTypeInAnyLetterCase) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  g_unsetenv("GTK_USE_PORTAL"); // the toolkit's own dialog, which the test can operate
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE); // the dialog keeps no settings of the test user
   if (!brevona::platform::gtk::initGtk()) {
     std::fprintf(stderr, "window_tests: no display\n");
     return 1;
