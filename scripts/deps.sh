@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xdotool
   chromium nodejs
   locales
   desktop-file-utils appstream dpkg-dev file
