@@ -42,7 +42,8 @@ void appendHex(std::string& out, const char* prefix, unsigned value, int digits)
   static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
                                             '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xFu];
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out += hex[(value >> shift) & 0xFu];
 }
 
 } // namespace
@@ -60,14 +61,30 @@ std::string jsStringLiteral(std::string_view text) {
     }
     const char32_t c = cp.value;
     switch (c) {
-    case U'"': out += "\\\""; break;
-    case U'\\': out += "\\\\"; break;
-    case U'\n': out += "\\n"; break;
-    case U'\r': out += "\\r"; break;
-    case U'\t': out += "\\t"; break;
-    case U'\b': out += "\\b"; break;
-    case U'\f': out += "\\f"; break;
-    case U'\v': out += "\\v"; break;
+    case U'"':
+      out += "\\\"";
+      break;
+    case U'\\':
+      out += "\\\\";
+      break;
+    case U'\n':
+      out += "\\n";
+      break;
+    case U'\r':
+      out += "\\r";
+      break;
+    case U'\t':
+      out += "\\t";
+      break;
+    case U'\b':
+      out += "\\b";
+      break;
+    case U'\f':
+      out += "\\f";
+      break;
+    case U'\v':
+      out += "\\v";
+      break;
     default:
       if (c < 0x20 || c == 0x7F) {
         appendHex(out, "\\x", static_cast<unsigned>(c), 2);
@@ -104,11 +121,12 @@ std::string caseInsensitiveGlob(std::string_view pattern) {
 
 std::vector<std::string> videoFilterPatterns() {
   static constexpr std::array<std::string_view, 14> patterns{
-      "*.mp4", "*.mov", "*.m4v", "*.avi", "*.mkv",  "*.mts", "*.m2ts",
+      "*.mp4", "*.mov",  "*.m4v", "*.avi", "*.mkv",  "*.mts", "*.m2ts",
       "*.mpg", "*.mpeg", "*.wmv", "*.3gp", "*.webm", "*.mxf", "*.dv"};
   std::vector<std::string> out;
   out.reserve(patterns.size());
-  for (const std::string_view p : patterns) out.push_back(caseInsensitiveGlob(p));
+  for (const std::string_view p : patterns)
+    out.push_back(caseInsensitiveGlob(p));
   return out;
 }
 
@@ -129,7 +147,8 @@ std::string toValidUtf8(std::string_view bytes) {
 }
 
 std::string lastPathComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && path.back() == '/')
+    path.remove_suffix(1);
   if (path == "/") return "/";
   const std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));

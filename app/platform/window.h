@@ -18,19 +18,19 @@ namespace brevona::platform {
 enum class SizeHint { None, Fixed, Min, Max };
 
 struct WindowOptions {
-  bool debug = false;       // off: no developer tools, no context menu
-  std::string dataDir;      // the web view's data and cache folder (made at once); empty: none on disk
-  bool autoFocus = true;    // the web view takes the focus whenever the window is activated
+  bool debug = false;    // off: no developer tools, no context menu
+  std::string dataDir;   // the web view's data and cache folder (made at once); empty: none on disk
+  bool autoFocus = true; // the web view takes the focus whenever the window is activated
   std::string title;
-  int width = 0;            // outer size in pixels; 640 x 480 where zero
+  int width = 0; // outer size in pixels; 640 x 480 where zero
   int height = 0;
   std::span<const unsigned char> iconPng; // PNG bytes of the window icon; may be empty
   bool centre = true;
 };
 
 // A bound function: gets its call's arguments as one JSON array text, returns the result as JSON
-// text ("null" or empty for none) or an error text that rejects the page's promise. A result that is
-// not JSON rejects the promise with "invalid result"; an exception rejects it with its what().
+// text ("null" or empty for none) or an error text that rejects the page's promise. A result that
+// is not JSON rejects the promise with "invalid result"; an exception rejects it with its what().
 using BoundFn = std::function<std::expected<std::string, std::string>(const std::string& argsJson)>;
 
 class Window {
@@ -64,9 +64,9 @@ public:
 [[nodiscard]] std::optional<double> systemDpiScale();
 
 struct FileChoice {
-  std::string path;      // the path as the system gave it (bytes; need not be UTF-8)
-  std::string utf8Path;  // its UTF-8 form, invalid bytes as U+FFFD
-  std::string utf8Name;  // the last path component in UTF-8
+  std::string path;     // the path as the system gave it (bytes; need not be UTF-8)
+  std::string utf8Path; // its UTF-8 form, invalid bytes as U+FFFD
+  std::string utf8Name; // the last path component in UTF-8
 };
 // The open-file dialog, modal over `owner`; none when cancelled or failed.
 [[nodiscard]] std::optional<FileChoice> chooseVideo(Window* owner, const std::string& title,

@@ -25,18 +25,21 @@ TEST(JsStringLiteral, EscapesWhatTheScriptEngineWouldMisread) {
       {"\x01\x1f\x7f", R"("\x01\x1f\x7f")"},
       {"'single'", R"("'single'")"},
       {"</script>", R"("</script>")"},
-      {"\xC2\x85", R"("\u0085")"},               // NEL, a C1 control
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9", R"("a\u2028b\u2029")"},
+      {"\xC2\x85", R"("\u0085")"}, // NEL, a C1 control
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9",
+       R"("a\u2028b\u2029")"},
       {"Größe × 2 – …", "\"Größe × 2 – …\""},
       {"日本語", "\"日本語\""},
       {"\xF0\x9F\x8E\xAC", "\"\xF0\x9F\x8E\xAC\""}, // emoji stays as it is
       {"\xFF", R"("\xff")"},
-      {"a\xC3", R"("a\xc3")"},                   // truncated sequence
-      {"\xC0\xAF", R"("\xc0\xaf")"},             // overlong "/"
-      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},     // a surrogate
+      {"a\xC3", R"("a\xc3")"},                       // truncated sequence
+      {"\xC0\xAF", R"("\xc0\xaf")"},                 // overlong "/"
+      {"\xED\xA0\x80", R"("\xed\xa0\x80")"},         // a surrogate
       {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"}, // past U+10FFFF
   };
-  for (const auto& c : cases) EXPECT_EQ(jsStringLiteral(c.text), c.literal) << c.literal;
+  for (const auto& c : cases)
+    EXPECT_EQ(jsStringLiteral(c.text), c.literal) << c.literal;
 }
 
 TEST(CaseInsensitiveGlob, BracketsEveryLetter) {
@@ -49,10 +52,10 @@ TEST(CaseInsensitiveGlob, BracketsEveryLetter) {
 
 TEST(VideoFilterPatterns, CoversEveryVideoTypeInOrder) {
   const std::vector<std::string> expected = {
-      "*.[mM][pP]4",      "*.[mM][oO][vV]",      "*.[mM]4[vV]",     "*.[aA][vV][iI]",
-      "*.[mM][kK][vV]",   "*.[mM][tT][sS]",      "*.[mM]2[tT][sS]", "*.[mM][pP][gG]",
-      "*.[mM][pP][eE][gG]", "*.[wW][mM][vV]",    "*.3[gG][pP]",     "*.[wW][eE][bB][mM]",
-      "*.[mM][xX][fF]",   "*.[dD][vV]"};
+      "*.[mM][pP]4",        "*.[mM][oO][vV]", "*.[mM]4[vV]",     "*.[aA][vV][iI]",
+      "*.[mM][kK][vV]",     "*.[mM][tT][sS]", "*.[mM]2[tT][sS]", "*.[mM][pP][gG]",
+      "*.[mM][pP][eE][gG]", "*.[wW][mM][vV]", "*.3[gG][pP]",     "*.[wW][eE][bB][mM]",
+      "*.[mM][xX][fF]",     "*.[dD][vV]"};
   EXPECT_EQ(videoFilterPatterns(), expected);
 }
 
@@ -67,15 +70,21 @@ TEST(ToValidUtf8, ReplacesEachBadByte) {
       {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"\xF0\x9F\x8E\xAC", "\xF0\x9F\x8E\xAC"},
   };
-  for (const auto& c : cases) EXPECT_EQ(toValidUtf8(c.text), c.literal) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(toValidUtf8(c.text), c.literal) << c.text;
 }
 
 TEST(LastPathComponent, TakesTheNameAfterTheLastSlash) {
   const std::vector<LiteralCase> cases = {
-      {"/home/a/clip.mp4", "clip.mp4"}, {"clip.mp4", "clip.mp4"}, {"/clip", "clip"},
-      {"/home/a/dir/", "dir"},          {"/", "/"},               {"", ""},
+      {"/home/a/clip.mp4", "clip.mp4"},
+      {"clip.mp4", "clip.mp4"},
+      {"/clip", "clip"},
+      {"/home/a/dir/", "dir"},
+      {"/", "/"},
+      {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(lastPathComponent(c.text), c.literal) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(lastPathComponent(c.text), c.literal) << c.text;
 }
 
 TEST(DpiScaleFrom, DividesOutTheToolkitScale) {

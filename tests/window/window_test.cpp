@@ -35,8 +35,9 @@ json decode(const std::string& argsJson) {
   return json::parse(argsJson, nullptr, false);
 }
 
-WindowOptions options(const std::string& title,
-                      const std::function<void(WindowOptions&)>& set = [](WindowOptions&) {}) {
+WindowOptions options(
+    const std::string& title,
+    const std::function<void(WindowOptions&)>& set = [](WindowOptions&) {}) {
   WindowOptions o;
   o.title = title;
   set(o);
@@ -74,10 +75,11 @@ protected:
 
   // report(...) from the page records its arguments; done() closes the window.
   void bindReportAndDone() {
-    window_->bind("report", [this](const std::string& args) -> std::expected<std::string, std::string> {
-      reports_.push_back(decode(args));
-      return "null";
-    });
+    window_->bind("report",
+                  [this](const std::string& args) -> std::expected<std::string, std::string> {
+                    reports_.push_back(decode(args));
+                    return "null";
+                  });
     window_->bind("done", [this](const std::string&) -> std::expected<std::string, std::string> {
       window_->destroy();
       return "null";
@@ -106,7 +108,9 @@ protected:
   bool timedOut_ = false;
 };
 
-std::expected<std::string, std::string> ok(const json& value) { return value.dump(); }
+std::expected<std::string, std::string> ok(const json& value) {
+  return value.dump();
+}
 
 TEST_F(WindowTest, BoundFunctionsDecodeArgumentsAndResolveWithTheirResults) {
   Window& w = open();
@@ -119,7 +123,8 @@ TEST_F(WindowTest, BoundFunctionsDecodeArgumentsAndResolveWithTheirResults) {
     return ok("Hallo " + decode(args).at(0).get<std::string>());
   });
   w.bind("flip", [](const std::string& args) { return ok(!decode(args).at(0).get<bool>()); });
-  w.bind("nothing", [](const std::string&) -> std::expected<std::string, std::string> { return ""; });
+  w.bind("nothing",
+         [](const std::string&) -> std::expected<std::string, std::string> { return ""; });
   w.bind("record", [](const std::string& args) {
     return ok(json{{"args", decode(args)}, {"canStart", true}});
   });
@@ -135,10 +140,10 @@ TEST_F(WindowTest, BoundFunctionsDecodeArgumentsAndResolveWithTheirResults) {
     })();)JS"));
   runToEnd();
   ASSERT_EQ(reports_.size(), 1u);
-  const json expected = json::array(
-      {3.5, 999999.75, "Hallo Welt ü", false, true, nullptr,
-       json{{"args", json::array({"x", 24.5, false})}, {"canStart", true}},
-       json{{"args", json::array()}, {"canStart", true}}, true});
+  const json expected =
+      json::array({3.5, 999999.75, "Hallo Welt ü", false, true, nullptr,
+                   json{{"args", json::array({"x", 24.5, false})}, {"canStart", true}},
+                   json{{"args", json::array()}, {"canStart", true}}, true});
   EXPECT_EQ(reports_[0].at(0), expected);
 }
 
@@ -165,10 +170,10 @@ TEST_F(WindowTest, ErrorsAndBadResultsRejectThePromise) {
     })();)JS"));
   runToEnd();
   ASSERT_EQ(reports_.size(), 1u); // the bad result was never run as code
-  const json expected = json::array(
-      {"rejected:function arguments mismatch", "rejected:function arguments mismatch",
-       "rejected:function arguments mismatch", "resolved:[1,\"b\"]", "rejected:invalid result",
-       "rejected:boom"});
+  const json expected =
+      json::array({"rejected:function arguments mismatch", "rejected:function arguments mismatch",
+                   "rejected:function arguments mismatch", "resolved:[1,\"b\"]",
+                   "rejected:invalid result", "rejected:boom"});
   EXPECT_EQ(reports_[0].at(0), expected);
 }
 
@@ -186,7 +191,8 @@ TEST_F(WindowTest, AwkwardTextRoundTripsThroughEvalAndTheBridge) {
     return std::unexpected(text);
   });
   w.bind("ready", [&](const std::string&) -> std::expected<std::string, std::string> {
-    w.eval("window.sent=" + jsStringLiteral(text) + ";"
+    w.eval("window.sent=" + jsStringLiteral(text) +
+           ";"
            "(async()=>{const back=await echo(window.sent);"
            "const err=await fail().then(()=>'',e=>e);"
            "report(back, back===window.sent, err, err===window.sent);done();})();");
@@ -227,7 +233,8 @@ TEST_F(WindowTest, ScriptsDispatchedFromOtherThreadsAllRunInTheirOrder) {
   });
   w.setHtml(page("window.log=[];ready();"));
   runToEnd();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   EXPECT_TRUE(allOnUiThread);
   ASSERT_EQ(reports_.size(), 1u);
   const json log = reports_[0].at(0);
@@ -259,10 +266,13 @@ gboolean recordPolicy(GSignalInvocationHint*, guint, const GValue* values, gpoin
     uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   }
   log->asked.emplace_back(static_cast<int>(type), uri);
-  if (log->onAsked) g_idle_add([](gpointer d) {
-      static_cast<PolicyLog*>(d)->onAsked();
-      return G_SOURCE_REMOVE;
-    }, log);
+  if (log->onAsked)
+    g_idle_add(
+        [](gpointer d) {
+          static_cast<PolicyLog*>(d)->onAsked();
+          return G_SOURCE_REMOVE;
+        },
+        log);
   return TRUE;
 }
 
@@ -274,10 +284,13 @@ gboolean recordCreate(GSignalInvocationHint*, guint, const GValue* values, gpoin
   auto* action = static_cast<WebKitNavigationAction*>(g_value_get_boxed(&values[1]));
   log->asked.emplace_back(kCreateAsked,
                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-  if (log->onAsked) g_idle_add([](gpointer d) {
-      static_cast<PolicyLog*>(d)->onAsked();
-      return G_SOURCE_REMOVE;
-    }, log);
+  if (log->onAsked)
+    g_idle_add(
+        [](gpointer d) {
+          static_cast<PolicyLog*>(d)->onAsked();
+          return G_SOURCE_REMOVE;
+        },
+        log);
   return TRUE;
 }
 
@@ -295,7 +308,8 @@ TEST_F(WindowTest, NavigationsAwayFromThePageAreRefusedAndTheBridgeStays) {
       {"{const a=document.createElement('a');a.href='https://example.invalid/a';a.target='_blank';"
        "document.body.appendChild(a);a.click()}",
        WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, "https://example.invalid/a"},
-      {"window.opened=window.open('https://example.invalid/w')", kCreateAsked, "https://example.invalid/w"},
+      {"window.opened=window.open('https://example.invalid/w')", kCreateAsked,
+       "https://example.invalid/w"},
       {"{const f=document.createElement('iframe');f.id='sub';f.src='https://example.invalid/f';"
        "document.body.appendChild(f)}",
        WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, "https://example.invalid/f"},
@@ -310,14 +324,16 @@ TEST_F(WindowTest, NavigationsAwayFromThePageAreRefusedAndTheBridgeStays) {
   const guint signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
   const gulong hook = g_signal_add_emission_hook(signal, 0, recordPolicy, &log, nullptr);
   const guint createSignal = g_signal_lookup("create", WEBKIT_TYPE_WEB_VIEW);
-  const gulong createHook = g_signal_add_emission_hook(createSignal, 0, recordCreate, &log, nullptr);
+  const gulong createHook =
+      g_signal_add_emission_hook(createSignal, 0, recordCreate, &log, nullptr);
   std::size_t step = 0;
   bool waiting = false;
   std::vector<std::string> uris;
-  const auto probe = "{const f=document.getElementById('sub');"
-                     "report(window.mark, location.href, typeof window.report, window.opened===undefined"
-                     "||window.opened===null, f?String(f.contentWindow.location.href):'',"
-                     "f?typeof f.contentWindow.report:'');}";
+  const auto probe =
+      "{const f=document.getElementById('sub');"
+      "report(window.mark, location.href, typeof window.report, window.opened===undefined"
+      "||window.opened===null, f?String(f.contentWindow.location.href):'',"
+      "f?typeof f.contentWindow.report:'');}";
   const auto attemptNext = [&] {
     if (step == steps.size()) {
       w.eval("done()");
@@ -354,10 +370,10 @@ TEST_F(WindowTest, NavigationsAwayFromThePageAreRefusedAndTheBridgeStays) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(steps[i].attempt);
     const json& r = reports_[i];
-    EXPECT_EQ(r.at(0), mark);                 // still the same document
+    EXPECT_EQ(r.at(0), mark); // still the same document
     EXPECT_EQ(r.at(1), gtk::kPageUri);
-    EXPECT_EQ(r.at(2), "function");           // and still bound
-    EXPECT_EQ(r.at(3), true);                 // no window was opened
+    EXPECT_EQ(r.at(2), "function"); // and still bound
+    EXPECT_EQ(r.at(3), true);       // no window was opened
     EXPECT_EQ(uris[i], gtk::kPageUri);
   }
   EXPECT_EQ(reports_.back().at(4), "about:blank"); // the frame never left its empty document
@@ -421,10 +437,12 @@ TEST_F(WindowTest, StartsAtTheRequestedSizeAndKeepsItsMinimum) {
   };
   // Sizes are read in idle time, after GTK has taken in the configure event.
   std::function<void()> configured = [&] {
-    g_idle_add([](gpointer d) {
-      (*static_cast<std::function<void()>*>(d))();
-      return G_SOURCE_REMOVE;
-    }, &next);
+    g_idle_add(
+        [](gpointer d) {
+          (*static_cast<std::function<void()>*>(d))();
+          return G_SOURCE_REMOVE;
+        },
+        &next);
   };
   g_signal_connect(window, "configure-event", G_CALLBACK(onConfigure), &configured);
   w.bind("ready", [&](const std::string&) -> std::expected<std::string, std::string> {
@@ -463,7 +481,8 @@ TEST_F(WindowTest, TitleIconFocusAndDataFolder) {
   g_free(png);
 
   const std::string dataDir = (dir_ / "ws" / "view").string();
-  Window& w = open(options("Brevona", [&](WindowOptions& o) { o.dataDir = dataDir, o.iconPng = bytes; }));
+  Window& w =
+      open(options("Brevona", [&](WindowOptions& o) { o.dataDir = dataDir, o.iconPng = bytes; }));
   GtkWindow* window = GTK_WINDOW(w.nativeHandle());
   WebKitWebView* view = viewOf(w);
   EXPECT_STREQ(gtk_window_get_title(window), "Brevona");
@@ -476,7 +495,8 @@ TEST_F(WindowTest, TitleIconFocusAndDataFolder) {
   EXPECT_TRUE(fs::is_directory(fs::path(dataDir) / "data"));
   EXPECT_TRUE(fs::is_directory(fs::path(dataDir) / "cache"));
   WebKitWebsiteDataManager* data = webkit_web_view_get_website_data_manager(view);
-  EXPECT_EQ(std::string(webkit_website_data_manager_get_base_data_directory(data)), dataDir + "/data");
+  EXPECT_EQ(std::string(webkit_website_data_manager_get_base_data_directory(data)),
+            dataDir + "/data");
   EXPECT_EQ(std::string(webkit_website_data_manager_get_base_cache_directory(data)),
             dataDir + "/cache");
 }
@@ -532,8 +552,11 @@ TEST_F(WindowTest, SystemDpiScaleFollowsTheXftSetting) {
     gint xftDpi;
     std::optional<double> scale;
   };
-  const std::vector<Case> cases = {{96 * 1024, 1.0}, {120 * 1024, 1.25}, {144 * 1024, 1.5},
-                                   {0, std::nullopt}, {-1, std::nullopt}};
+  const std::vector<Case> cases = {{96 * 1024, 1.0},
+                                   {120 * 1024, 1.25},
+                                   {144 * 1024, 1.5},
+                                   {0, std::nullopt},
+                                   {-1, std::nullopt}};
   for (const Case& c : cases) {
     g_object_set(settings, "gtk-xft-dpi", c.xftDpi, nullptr);
     EXPECT_EQ(systemDpiScale(), c.scale) << c.xftDpi;
@@ -609,11 +632,15 @@ std::optional<FileChoice> runChooser(Window& w, ChooserVisit& visit, const std::
                                      const std::string& label) {
   const guint poll = g_timeout_add(50, operateChooser, &visit);
   bool late = false;
-  const guint limit = g_timeout_add_seconds(kTimeoutSeconds, [](gpointer d) {
-    *static_cast<bool*>(d) = true;
-    if (GtkFileChooserDialog* c = findChooser()) gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL);
-    return G_SOURCE_REMOVE;
-  }, &late);
+  const guint limit = g_timeout_add_seconds(
+      kTimeoutSeconds,
+      [](gpointer d) {
+        *static_cast<bool*>(d) = true;
+        if (GtkFileChooserDialog* c = findChooser())
+          gtk_dialog_response(GTK_DIALOG(c), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+      },
+      &late);
   std::optional<FileChoice> choice = chooseVideo(&w, title, label);
   if (late) {
     g_source_remove(poll);
@@ -665,7 +692,8 @@ void onShowItems(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     const gchar* startup = nullptr;
     g_variant_get(parameters, "(as&s)", &uris, &startup);
     const gchar* uri = nullptr;
-    while (g_variant_iter_next(uris, "&s", &uri)) standIn->uris.emplace_back(uri);
+    while (g_variant_iter_next(uris, "&s", &uri))
+      standIn->uris.emplace_back(uri);
     g_variant_iter_free(uris);
     standIn->startupId = startup;
   }
@@ -687,12 +715,12 @@ TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
   static const GDBusInterfaceVTable vtable{onShowItems, nullptr, nullptr, {}};
   FileManagerStandIn standIn;
-  const guint object = g_dbus_connection_register_object(
-      connection, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, &standIn, nullptr,
-      nullptr);
-  const guint owner = g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1",
-                                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
-                                                   nullptr, nullptr);
+  const guint object =
+      g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1",
+                                        node->interfaces[0], &vtable, &standIn, nullptr, nullptr);
+  const guint owner =
+      g_bus_own_name_on_connection(connection, "org.freedesktop.FileManager1",
+                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr, nullptr, nullptr);
   // The name is ours once a round trip to the bus has come back.
   g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                               "org.freedesktop.DBus", "GetId", nullptr, nullptr,
@@ -701,11 +729,15 @@ TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
   const std::string path = (dir_ / "a b#ü.mp4").string();
   showInFileManager(path);
   bool late = false;
-  const guint limit = g_timeout_add_seconds(kTimeoutSeconds, [](gpointer d) {
-    *static_cast<bool*>(d) = true;
-    return G_SOURCE_REMOVE;
-  }, &late);
-  while (standIn.uris.empty() && !late) g_main_context_iteration(nullptr, TRUE);
+  const guint limit = g_timeout_add_seconds(
+      kTimeoutSeconds,
+      [](gpointer d) {
+        *static_cast<bool*>(d) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &late);
+  while (standIn.uris.empty() && !late)
+    g_main_context_iteration(nullptr, TRUE);
   if (!late) g_source_remove(limit);
 
   gchar* expected = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -726,10 +758,10 @@ TEST(VideoFilter, MatchesEveryVideoTypeInAnyLetterCase) {
   g_object_ref_sink(filter);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "Videos");
   const std::vector<std::pair<std::string, bool>> names = {
-      {"clip.mp4", true},   {"CLIP.MP4", true},   {"Clip.Mp4", true},  {"a.mOv", true},
-      {"a.M2TS", true},     {"a.mpeg", true},     {"a.3GP", true},     {"a.WebM", true},
-      {"a.dv", true},       {"a.mxf", true},      {"a.txt", false},    {"a.mp4.txt", false},
-      {"mp4", false},       {"a.mp3", false},
+      {"clip.mp4", true}, {"CLIP.MP4", true}, {"Clip.Mp4", true}, {"a.mOv", true},
+      {"a.M2TS", true},   {"a.mpeg", true},   {"a.3GP", true},    {"a.WebM", true},
+      {"a.dv", true},     {"a.mxf", true},    {"a.txt", false},   {"a.mp4.txt", false},
+      {"mp4", false},     {"a.mp3", false},
   };
   for (const auto& [name, matches] : names) {
     GtkFileFilterInfo info{};

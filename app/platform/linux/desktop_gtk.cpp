@@ -157,7 +157,8 @@ void errorBox(const std::string& text) {
   gtk_window_set_title(GTK_WINDOW(dialog), "Brevona");
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  while (gtk_events_pending() != FALSE) gtk_main_iteration();
+  while (gtk_events_pending() != FALSE)
+    gtk_main_iteration();
 }
 
 } // namespace brevona::platform

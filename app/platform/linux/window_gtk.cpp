@@ -109,9 +109,11 @@ void setIcon(GtkWindow* window, std::span<const unsigned char> png) {
   if (png.empty()) return;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
   const bool written = gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) != FALSE;
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr) != FALSE; // always, even after a failure
+  const bool closed =
+      gdk_pixbuf_loader_close(loader, nullptr) != FALSE; // always, even after a failure
   if (written && closed) {
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+      gtk_window_set_icon(window, pixbuf);
   }
   g_object_unref(loader);
 }
@@ -163,9 +165,9 @@ public:
     webkit_settings_set_enable_developer_extras(settings, debug_ ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     content_ = webkit_user_content_manager_new();
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content_, "settings",
-                                              settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                "user-content-manager", content_, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(context);
     if (view == nullptr) return false;
@@ -243,7 +245,8 @@ public:
   }
 
   void run() override {
-    while (!closed_) gtk_main();
+    while (!closed_)
+      gtk_main();
   }
 
   void dispatch(std::function<void()> fn) override {
@@ -252,8 +255,9 @@ public:
     queue_->items.push_back(std::move(fn));
     if (queue_->scheduled) return;
     queue_->scheduled = true;
-    g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue_),
-                    [](gpointer data) { delete static_cast<std::shared_ptr<DispatchQueue>*>(data); });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue_),
+        [](gpointer data) { delete static_cast<std::shared_ptr<DispatchQueue>*>(data); });
   }
 
   void eval(const std::string& script) override {
@@ -326,10 +330,10 @@ private:
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      allow = self->ownLoadsPending_ > 0 && uri != nullptr &&
-              std::string_view(uri) == gtk::kPageUri &&
-              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
-              !webkit_navigation_action_is_redirect(action);
+      allow =
+          self->ownLoadsPending_ > 0 && uri != nullptr && std::string_view(uri) == gtk::kPageUri &&
+          webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_OTHER &&
+          !webkit_navigation_action_is_redirect(action);
       if (allow) --self->ownLoadsPending_;
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       // Anything the view cannot show itself would become a download.
