@@ -7,10 +7,14 @@
 namespace brevona {
 namespace {
 
-std::string streamSel(std::int64_t index) { return "0:" + std::to_string(index); }
+std::string streamSel(std::int64_t index) {
+  return "0:" + std::to_string(index);
+}
 
 // The options every run starts with: quiet, unattended, overwriting the output of the last run.
-void appendQuiet(Args& a) { a.insert(a.end(), {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"}); }
+void appendQuiet(Args& a) {
+  a.insert(a.end(), {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"});
+}
 
 // The H.265 encoder. On this platform both hardware settings run the software encoder; the
 // setting only decides which trial the job logs.
@@ -18,10 +22,14 @@ void appendHevcEncoder(Args& a, [[maybe_unused]] const std::string& hw) {
   a.insert(a.end(), {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error"});
 }
 
-void appendH264Encoder(Args& a) { a.insert(a.end(), {"-c:v", "libx264", "-preset", "medium"}); }
+void appendH264Encoder(Args& a) {
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "medium"});
+}
 
 // A colour value that the analyser could not name is left out, so the encoder does not write it.
-bool knownColour(const std::string& v) { return !v.empty() && v != "unknown" && v != "reserved"; }
+bool knownColour(const std::string& v) {
+  return !v.empty() && v != "unknown" && v != "reserved";
+}
 
 } // namespace
 
@@ -35,7 +43,8 @@ Args hevcTestArgs(const MediaInfo& info, const Plan& plan, const std::string& so
                   const std::string& hw, const std::string& outPath) {
   Args a;
   appendQuiet(a);
-  a.insert(a.end(), {"-t", "1", "-i", source, "-map", streamSel(info.VideoIndex), "-vf", plan.Filters});
+  a.insert(a.end(),
+           {"-t", "1", "-i", source, "-map", streamSel(info.VideoIndex), "-vf", plan.Filters});
   appendHevcEncoder(a, hw);
   a.insert(a.end(), {"-b:v", std::to_string(plan.VideoBitrate), "-an", outPath});
   return a;
@@ -83,8 +92,9 @@ Args attemptArgs(const Args& prefix, const MediaInfo& info, const Plan& plan,
     a.push_back("-an");
   } else {
     // The channel count is always given, so surround is mixed down.
-    a.insert(a.end(), {"-map", streamSel(info.AudioIndex), "-b:a", std::to_string(plan.AudioBitrate),
-                       "-c:a", "libopus", "-ar", "48000", "-ac", plan.MonoAudio ? "1" : "2"});
+    a.insert(a.end(),
+             {"-map", streamSel(info.AudioIndex), "-b:a", std::to_string(plan.AudioBitrate), "-c:a",
+              "libopus", "-ar", "48000", "-ac", plan.MonoAudio ? "1" : "2"});
   }
   a.insert(a.end(), {"-map_metadata", "0", "-map_chapters", "-1", "-movflags",
                      "+faststart+write_colr", resultPath});

@@ -23,8 +23,7 @@ using Args = std::vector<std::string>;
 
 // Input, stream selection, filter chain, video encoder and colour description, shared by the
 // sample and attempt lines. `source` is the absolute source path.
-[[nodiscard]] Args commonPrefix(const MediaInfo& info, const Plan& plan,
-                                const std::string& source);
+[[nodiscard]] Args commonPrefix(const MediaInfo& info, const Plan& plan, const std::string& source);
 
 // `prefix` with "-ss" `start` (two decimals) and "-t" `length` (one decimal) before "-i", then the
 // bitrate and the sample path; no audio.

@@ -76,9 +76,9 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     progress(message, base);
 
     if (ctx.done()) return std::unexpected(errCancelled());
-    const Status ran = run(tools, ctx, info.Duration,
-                           attemptArgs(prefix, info, plan, bitrate, resultPath), log,
-                           [&](double f) { progress(message, base + span * f); });
+    const Status ran =
+        run(tools, ctx, info.Duration, attemptArgs(prefix, info, plan, bitrate, resultPath), log,
+            [&](double f) { progress(message, base + span * f); });
     if (!ran) return settle(ctx, ran.error());
 
     const auto size = statSize(resultPath);
@@ -95,9 +95,9 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
 
     // Only the video share is scaled: the audio is taken out of the goal and of the size.
-    const double factor = std::clamp(
-        (0.993 * target - audioBytes) / std::max(1.0, static_cast<double>(*size) - audioBytes),
-        0.4, 1.6);
+    const double factor = std::clamp((0.993 * target - audioBytes) /
+                                         std::max(1.0, static_cast<double>(*size) - audioBytes),
+                                     0.4, 1.6);
     bitrate = static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
     if (bitrate < kMinVideoBitrate) break;
   }
@@ -147,16 +147,16 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     bitrate = *calibrated;
   }
 
-  const auto attempts = runAttempts(tools, ctx, *info, *plan, options, prefix, jobDir.path(),
-                                    bitrate, log, progress);
+  const auto attempts =
+      runAttempts(tools, ctx, *info, *plan, options, prefix, jobDir.path(), bitrate, log, progress);
   if (!attempts) return settle(ctx, attempts.error());
   if (attempts->bestSize < 0)
     return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
 
   // A job cancelled after its last encode saves nothing.
   if (ctx.done()) return std::unexpected(errCancelled());
-  return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan,
-                    attempts->count, progress);
+  return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan, attempts->count,
+                    progress);
 }
 
 } // namespace brevona

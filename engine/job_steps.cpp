@@ -59,8 +59,8 @@ Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const M
                                  std::int64_t bitrate, LogSink& log, const ProgressFn& progress) {
   progress(T("e_calib"), 0.01);
   // AV1 gets longer samples: its rate control settles more slowly.
-  const std::vector<double> positions =
-      plan.AV1 ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9} : std::vector<double>{0.15, 0.5, 0.85};
+  const std::vector<double> positions = plan.AV1 ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9}
+                                                 : std::vector<double>{0.15, 0.5, 0.85};
   const double length = plan.AV1 ? 10 : 6;
   const auto n = static_cast<double>(positions.size());
 

@@ -1,7 +1,7 @@
 #include "engine/save.h"
 
-#include "common/fs.h"
 #include "common/format.h"
+#include "common/fs.h"
 #include "i18n/catalog.h"
 
 #include <cerrno>
@@ -39,26 +39,46 @@ char32_t foldCase(char32_t c) {
   if (c == 0x345) return 0x3B9; // combining ypogegrammeni folds to iota
   if (c >= 0x370 && c < 0x400) {
     switch (c) {
-    case 0x376: return 0x377;
-    case 0x37F: return 0x3F3;
-    case 0x386: return 0x3AC;
-    case 0x38C: return 0x3CC;
-    case 0x38E: return 0x3CD;
-    case 0x38F: return 0x3CE;
-    case 0x3C2: return 0x3C3;
-    case 0x3CF: return 0x3D7;
-    case 0x3D0: return 0x3B2;
-    case 0x3D1: return 0x3B8;
-    case 0x3D5: return 0x3C6;
-    case 0x3D6: return 0x3C0;
-    case 0x3F0: return 0x3BA;
-    case 0x3F1: return 0x3C1;
-    case 0x3F4: return 0x3B8;
-    case 0x3F5: return 0x3B5;
-    case 0x3F7: return 0x3F8;
-    case 0x3F9: return 0x3F2;
-    case 0x3FA: return 0x3FB;
-    default: break;
+    case 0x376:
+      return 0x377;
+    case 0x37F:
+      return 0x3F3;
+    case 0x386:
+      return 0x3AC;
+    case 0x38C:
+      return 0x3CC;
+    case 0x38E:
+      return 0x3CD;
+    case 0x38F:
+      return 0x3CE;
+    case 0x3C2:
+      return 0x3C3;
+    case 0x3CF:
+      return 0x3D7;
+    case 0x3D0:
+      return 0x3B2;
+    case 0x3D1:
+      return 0x3B8;
+    case 0x3D5:
+      return 0x3C6;
+    case 0x3D6:
+      return 0x3C0;
+    case 0x3F0:
+      return 0x3BA;
+    case 0x3F1:
+      return 0x3C1;
+    case 0x3F4:
+      return 0x3B8;
+    case 0x3F5:
+      return 0x3B5;
+    case 0x3F7:
+      return 0x3F8;
+    case 0x3F9:
+      return 0x3F2;
+    case 0x3FA:
+      return 0x3FB;
+    default:
+      break;
     }
     if (c >= 0x388 && c <= 0x38A) return c + 37;
     if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) return c + 0x20;
@@ -186,7 +206,8 @@ Expected<std::string> OutputPath(const std::string& source, const std::string& l
 
 std::string SizeLabel(double megabytes) {
   std::string s = fmtFixed(megabytes, 1);
-  while (!s.empty() && s.back() == '0') s.pop_back();
+  while (!s.empty() && s.back() == '0')
+    s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
   return s + "MB";
 }
@@ -239,7 +260,8 @@ Expected<Result> saveResult(const std::string& absSource, const Options& options
   if (!dest) return fail(T("e_save", dest.error()));
   if (samePath(*dest, absSource)) return fail(T("e_overwrite"));
 
-  if (auto copied = copyNoReplace(bestPath, *dest); !copied) return fail(T("e_save", copied.error()));
+  if (auto copied = copyNoReplace(bestPath, *dest); !copied)
+    return fail(T("e_save", copied.error()));
 
   const auto size = fileSize(*dest);
   if (size && *size <= options.TargetBytes) {

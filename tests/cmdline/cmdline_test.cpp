@@ -51,12 +51,14 @@ Plan h264Plan() {
   return p;
 }
 
-const Args kBase = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-nostats",
-                    "-progress", "pipe:1", "-i", "/v/a b.mkv", "-map", "0:0", "-vf"};
+const Args kBase = {"-hide_banner", "-nostdin",  "-y",     "-loglevel", "error",
+                    "-nostats",     "-progress", "pipe:1", "-i",        "/v/a b.mkv",
+                    "-map",         "0:0",       "-vf"};
 
 Args concat(std::initializer_list<Args> parts) {
   Args out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (const auto& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
@@ -101,16 +103,20 @@ TEST(CommonPrefix, VideoEncoderByPlan) {
   Plan both = av1Plan();
   both.HEVC = true; // AV1 is looked at first
   const Case cases[] = {
-      {"AV1", av1Plan(),
+      {"AV1",
+       av1Plan(),
        {"-c:v", "libsvtav1", "-preset", "7", "-g", "125", "-svtav1-params",
         "tune=0:enable-overlays=1:scd=1"}},
-      {"AV1 before HEVC", both,
+      {"AV1 before HEVC",
+       both,
        {"-c:v", "libsvtav1", "-preset", "7", "-g", "125", "-svtav1-params",
         "tune=0:enable-overlays=1:scd=1"}},
-      {"H.265", hevcPlan(),
+      {"H.265",
+       hevcPlan(),
        {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error", "-g", "50",
         "-tag:v", "hvc1"}},
-      {"H.265 with hw 1", hw,
+      {"H.265 with hw 1",
+       hw,
        {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error", "-g", "50",
         "-tag:v", "hvc1"}},
       {"H.264", h264Plan(), {"-c:v", "libx264", "-preset", "medium", "-g", "50"}},
@@ -131,13 +137,25 @@ TEST(CommonPrefix, ColourPairs) {
     Args colour;
   };
   const Case cases[] = {
-      {"all known, in fixed order", "bt709", "smpte2084", "bt2020nc", "tv",
+      {"all known, in fixed order",
+       "bt709",
+       "smpte2084",
+       "bt2020nc",
+       "tv",
        {"-color_primaries", "bt709", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
         "-color_range", "tv"}},
-      {"unknown, empty and reserved are skipped", "unknown", "", "reserved", "tv",
+      {"unknown, empty and reserved are skipped",
+       "unknown",
+       "",
+       "reserved",
+       "tv",
        {"-color_range", "tv"}},
       {"a full-range source gets tv too", "", "", "", "pc", {"-color_range", "tv"}},
-      {"values passed as reported", "bt470bg", "unknown", "smpte170m", "",
+      {"values passed as reported",
+       "bt470bg",
+       "unknown",
+       "smpte170m",
+       "",
        {"-color_primaries", "bt470bg", "-colorspace", "smpte170m", "-color_range", "tv"}},
   };
   for (const auto& c : cases) {
@@ -158,11 +176,31 @@ TEST(HevcTestArgs, TwentyThreeElementsWithoutGopOrTag) {
   m.VideoIndex = 3;
   m.ColorPrim = "bt709";
   for (const char* hw : {"0", "1"}) {
-    const Args want = {"-hide_banner", "-nostdin", "-y", "-loglevel", "error", "-t", "1",
-                       "-i", "/v/a b.mkv", "-map", "0:3", "-vf", hevcPlan().Filters,
-                       "-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error",
-                       "-b:v", "1165208", "-an", "/tmp/t/Brevona-hevctest-42.mp4"};
-    const Args got = hevcTestArgs(m, hevcPlan(), "/v/a b.mkv", hw, "/tmp/t/Brevona-hevctest-42.mp4");
+    const Args want = {"-hide_banner",
+                       "-nostdin",
+                       "-y",
+                       "-loglevel",
+                       "error",
+                       "-t",
+                       "1",
+                       "-i",
+                       "/v/a b.mkv",
+                       "-map",
+                       "0:3",
+                       "-vf",
+                       hevcPlan().Filters,
+                       "-c:v",
+                       "libx265",
+                       "-preset",
+                       "medium",
+                       "-x265-params",
+                       "log-level=error",
+                       "-b:v",
+                       "1165208",
+                       "-an",
+                       "/tmp/t/Brevona-hevctest-42.mp4"};
+    const Args got =
+        hevcTestArgs(m, hevcPlan(), "/v/a b.mkv", hw, "/tmp/t/Brevona-hevctest-42.mp4");
     EXPECT_EQ(got, want) << hw;
     EXPECT_EQ(got.size(), 23u);
   }
@@ -187,8 +225,10 @@ TEST(SampleArgs, NumberFormats) {
     const char* ss;
     const char* t;
   };
-  const Case cases[] = {{54.9, 10, "54.90", "10.0"}, {0, 6, "0.00", "6.0"},
-                        {9.15, 6, "9.15", "6.0"}, {1234.5678, 10, "1234.57", "10.0"}};
+  const Case cases[] = {{54.9, 10, "54.90", "10.0"},
+                        {0, 6, "0.00", "6.0"},
+                        {9.15, 6, "9.15", "6.0"},
+                        {1234.5678, 10, "1234.57", "10.0"}};
   // A decimal-comma locale must not leak into the arguments.
   const char* old = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
   for (const auto& c : cases) {
@@ -208,9 +248,15 @@ TEST(AttemptArgs, AudioByPlan) {
   };
   const Case cases[] = {
       {"no audio", false, 0, false, {"-an"}},
-      {"5.1 mixed down to stereo", true, 6, false,
+      {"5.1 mixed down to stereo",
+       true,
+       6,
+       false,
        {"-map", "0:1", "-b:a", "96000", "-c:a", "libopus", "-ar", "48000", "-ac", "2"}},
-      {"mono plan", true, 2, true,
+      {"mono plan",
+       true,
+       2,
+       true,
        {"-map", "0:1", "-b:a", "96000", "-c:a", "libopus", "-ar", "48000", "-ac", "1"}},
   };
   for (const auto& c : cases) {
@@ -222,7 +268,9 @@ TEST(AttemptArgs, AudioByPlan) {
     p.MonoAudio = c.mono;
     p.AudioBitrate = c.hasAudio ? 96000 : 0;
     const Args prefix = commonPrefix(m, p, "/v/a b.mkv");
-    const Args want = concat({prefix, {"-b:v", "901234"}, c.audio,
+    const Args want = concat({prefix,
+                              {"-b:v", "901234"},
+                              c.audio,
                               {"-map_metadata", "0", "-map_chapters", "-1", "-movflags",
                                "+faststart+write_colr", "/j/result.mp4"}});
     EXPECT_EQ(attemptArgs(prefix, m, p, 901234, "/j/result.mp4"), want) << c.name;

@@ -35,6 +35,7 @@ TEST_F(CancelTest, DuringAnEncoderRun) {
     const char* sleepIn;
   };
   const Case cases[] = {
+      {"analysis", 10, "", "probe"},
       {"H.265 trial", 10, "hevc", "hevc"},
       {"calibration sample", 120, "", "sample"},
       {"first attempt", 10, "", "attempt"},

@@ -56,13 +56,16 @@ protected:
     srcDir = joinPath(root_, "src");
     outDir = joinPath(root_, "out");
     ctl = joinPath(root_, "ctl");
-    for (const auto& d : {tmp, srcDir, outDir, ctl}) std::filesystem::create_directory(d);
+    for (const auto& d : {tmp, srcDir, outDir, ctl})
+      std::filesystem::create_directory(d);
     ::setenv("TMPDIR", tmp.c_str(), 1);
   }
 
   void TearDown() override {
-    if (hadTmp_) ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (hadTmp_)
+      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     (void)removeAll(root_);
   }
 
@@ -80,8 +83,9 @@ protected:
   Expected<Result> compress(const Tools& tools, const Context& ctx, const std::string& source,
                             const Options& options) {
     steps.clear();
-    return Compress(tools, ctx, source, options, log,
-                    [this](const std::string& m, double f) { steps.push_back({m, f}); });
+    return Compress(tools, ctx, source, options, log, [this](const std::string& m, double f) {
+      steps.push_back({m, f});
+    });
   }
 
   // Lines of the job log that begin with `prefix`.

@@ -16,7 +16,9 @@ using testing::StandInJob;
 // At 10 s without audio this target plans exactly 1,000,000 bit/s of video (0.988 × 8 × T ÷ 10).
 constexpr std::int64_t kMillionAt10s = 1265183;
 
-std::string bytes(std::int64_t n) { return "=" + std::to_string(n); }
+std::string bytes(std::int64_t n) {
+  return "=" + std::to_string(n);
+}
 
 using JobTest = StandInJob;
 
@@ -287,11 +289,21 @@ TEST_F(JobTest, ProgressSequence) {
   const std::string c1 = "Size correction 1: encoding …";
   const std::string c2 = "Size correction 2: encoding …";
   // The stand-in reports half-way under both keys; each run ends with 1.
-  const std::vector<testing::ProgressStep> want = {
-      {"Analysing video …", 0}, {enc, 0.07}, {enc, 0.46}, {enc, 0.46}, {enc, 0.85},
-      {c1, 0.85},  {c1, 0.925}, {c1, 0.925}, {c1, 1},
-      {c2, 0.85},  {c2, 0.925}, {c2, 0.925}, {c2, 1},
-      {"Saving …", 0.99}, {"Done", 1}};
+  const std::vector<testing::ProgressStep> want = {{"Analysing video …", 0},
+                                                   {enc, 0.07},
+                                                   {enc, 0.46},
+                                                   {enc, 0.46},
+                                                   {enc, 0.85},
+                                                   {c1, 0.85},
+                                                   {c1, 0.925},
+                                                   {c1, 0.925},
+                                                   {c1, 1},
+                                                   {c2, 0.85},
+                                                   {c2, 0.925},
+                                                   {c2, 0.925},
+                                                   {c2, 1},
+                                                   {"Saving …", 0.99},
+                                                   {"Done", 1}};
   ASSERT_EQ(steps.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(steps[i].message, want[i].message) << i;
@@ -317,8 +329,7 @@ TEST_F(JobTest, JobLogLines) {
 }
 
 TEST_F(JobTest, HevcTrial) {
-  const std::string refused =
-      "encoding failed: stand-in: the encoder refused this run";
+  const std::string refused = "encoding failed: stand-in: the encoder refused this run";
   struct Case {
     const char* name;
     const char* trials;
@@ -328,13 +339,21 @@ TEST_F(JobTest, HevcTrial) {
   };
   const Case cases[] = {
       {"software works", "x1", {}, "HEVC:true HEVCHW:false", "libx265"},
-      {"\"0\" fails, \"1\" works", "fail,x1", {"hevc_mf hw=0 not usable: " + refused},
-       "HEVC:true HEVCHW:true", "libx265"},
-      {"an empty trial file does not count", "empty,x1", {"hevc_mf hw=0 not usable: <nil>"},
-       "HEVC:true HEVCHW:true", "libx265"},
-      {"both fail: planned again without H.265", "fail",
+      {"\"0\" fails, \"1\" works",
+       "fail,x1",
+       {"hevc_mf hw=0 not usable: " + refused},
+       "HEVC:true HEVCHW:true",
+       "libx265"},
+      {"an empty trial file does not count",
+       "empty,x1",
+       {"hevc_mf hw=0 not usable: <nil>"},
+       "HEVC:true HEVCHW:true",
+       "libx265"},
+      {"both fail: planned again without H.265",
+       "fail",
        {"hevc_mf hw=0 not usable: " + refused, "hevc_mf hw=1 not usable: " + refused},
-       "HEVC:false HEVCHW:false", "libx264"},
+       "HEVC:false HEVCHW:false",
+       "libx264"},
   };
   for (const auto& c : cases) {
     describe({});

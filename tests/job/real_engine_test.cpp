@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <map>
 #include <chrono>
 #include <dirent.h>
+#include <map>
 #include <stop_token>
 #include <thread>
 #include <unistd.h>
@@ -54,8 +54,9 @@ std::string runTool(const std::string& program, const std::vector<std::string>& 
 // takes seconds per encode even for tiny pictures, so the AV1 job gets a stamp-sized one.
 void makeClip(const std::string& path, double seconds, bool audio = true,
               const std::string& picture = "size=320x240:rate=25") {
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi",
-                                   "-i", "testsrc2=" + picture + ",noise=alls=12:allf=t"};
+  std::vector<std::string> args = {
+      "-hide_banner", "-loglevel", "error", "-y",
+      "-f",           "lavfi",     "-i",    "testsrc2=" + picture + ",noise=alls=12:allf=t"};
   if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
   args.insert(args.end(), {"-t", fmtFixed(seconds, 2), "-c:v", "mpeg4", "-q:v", "3"});
   if (audio) args.insert(args.end(), {"-c:a", "pcm_s16le"});
@@ -67,7 +68,8 @@ void makeClip(const std::string& path, double seconds, bool audio = true,
 
 std::uint64_t fnv1a(const std::string& bytes) {
   std::uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  for (unsigned char c : bytes)
+    h = (h ^ c) * 1099511628211ull;
   return h;
 }
 
@@ -119,7 +121,8 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
   ASSERT_FALSE(report.is_discarded());
   EXPECT_NE(report["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
   std::map<std::string, nlohmann::json> byType;
-  for (const auto& s : report["streams"]) byType[s["codec_type"].get<std::string>()] = s;
+  for (const auto& s : report["streams"])
+    byType[s["codec_type"].get<std::string>()] = s;
   ASSERT_TRUE(byType.count("video") && byType.count("audio"));
   EXPECT_EQ(byType["video"]["codec_name"], "av1");
   EXPECT_EQ(byType["video"]["width"], r->Plan.OutW);
@@ -168,9 +171,9 @@ TEST_F(RealEngine, SampleLineReadsOnlyItsStretch) {
   plan.AV1Preset = 9;
   plan.Filters = "scale=w=320:h=240,setsar=1,format=yuv420p10le";
   const std::string out = joinPath(outDir, "sample0.mp4");
-  const Status ran = run(realTools(), Context{}, 1,
-                         sampleArgs(commonPrefix(*info, plan, clip), 1.5, 1, 200000, out), log,
-                         [](double) {});
+  const Status ran =
+      run(realTools(), Context{}, 1,
+          sampleArgs(commonPrefix(*info, plan, clip), 1.5, 1, 200000, out), log, [](double) {});
   ASSERT_TRUE(ran) << ran.error().message << "\n" << log.text();
   const auto sample = Probe(realTools(), Context{}, out);
   ASSERT_TRUE(sample) << sample.error().message;
@@ -197,7 +200,8 @@ TEST_F(RealEngine, CancelKillsTheEncoder) {
                  });
     finished = true;
   });
-  for (int i = 0; i < 120000 && !encoding && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 120000 && !encoding && !finished; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(encoding.load());
   stop.request_stop();
   job.join();

@@ -8,8 +8,8 @@
 //     hevc=LIST        video bitrate × seconds ÷ 8 × F, plus audio bitrate × seconds ÷ 8), "=N"
 //                      (exactly N bytes), "fail" (exit 1 with an error line) or "empty" (exit 0,
 //                      no output file)
-//     sleep=KIND       sleep for a long time (until killed) on encodes of KIND (attempt, sample,
-//                      hevc), after writing the file "running"
+//     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
+//                      analyser), after writing the file "running"
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
 // The output file starts with "<kind> <n>" (n counted from 1 per kind), padded to its size.
 #include <cmath>
@@ -48,7 +48,8 @@ std::map<std::string, std::string> readControl() {
 std::vector<std::string> split(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  for (std::string item; std::getline(in, item, ',');)
+    out.push_back(item);
   return out;
 }
 
@@ -73,7 +74,9 @@ bool has(const std::vector<std::string>& args, const std::string& key) {
   return false;
 }
 
-double num(const std::string& s) { return s.empty() ? 0 : std::strtod(s.c_str(), nullptr); }
+double num(const std::string& s) {
+  return s.empty() ? 0 : std::strtod(s.c_str(), nullptr);
+}
 
 } // namespace
 
@@ -84,16 +87,23 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
 
   if (has(args, "-show_format")) {
+    if (readControl()["sleep"] == "probe") {
+      std::ofstream(dir + "/running") << "1";
+      for (;;)
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     std::fputs(readFile(dir + "/probe.json").c_str(), stdout);
     return 0;
   }
 
-  const std::string kind =
-      !has(args, "-progress") ? "hevc" : has(args, "-ss") ? "sample" : "attempt";
+  const std::string kind = !has(args, "-progress") ? "hevc"
+                           : has(args, "-ss")      ? "sample"
+                                                   : "attempt";
   const int index = countCalls(kind);
   {
     std::string line = kind;
-    for (const auto& a : args) line += "\t" + a;
+    for (const auto& a : args)
+      line += "\t" + a;
     std::ofstream(dir + "/calls", std::ios::app) << line << "\n";
   }
 
@@ -101,11 +111,13 @@ int main(int argc, char** argv) {
   const double duration = num(control["duration"]);
   double seconds = duration;
   if (kind == "hevc") seconds = 1;
-  if (kind == "sample") seconds = std::min(num(after(args, "-t")), duration - num(after(args, "-ss")));
+  if (kind == "sample")
+    seconds = std::min(num(after(args, "-t")), duration - num(after(args, "-ss")));
 
   if (control["sleep"] == kind) {
     std::ofstream(dir + "/running") << "1";
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (;;)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
   }
 
   if (kind != "hevc") {
@@ -117,7 +129,8 @@ int main(int argc, char** argv) {
   }
 
   const auto list = split(control[kind]);
-  const std::string entry = list.empty() ? "x1" : list[std::min<std::size_t>(index, list.size() - 1)];
+  const std::string entry =
+      list.empty() ? "x1" : list[std::min<std::size_t>(index, list.size() - 1)];
   if (entry == "fail") {
     std::fputs("stand-in: the encoder refused this run\n", stderr);
     return 1;

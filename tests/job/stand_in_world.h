@@ -42,7 +42,8 @@ protected:
   // attempt=, sample=, hevc=, sleep= lines for the stand-in.
   void encodes(const std::map<std::string, std::string>& lines) {
     std::string text = "duration=" + fmtFixed(duration_, 6) + "\n";
-    for (const auto& [k, v] : lines) text += k + "=" + v + "\n";
+    for (const auto& [k, v] : lines)
+      text += k + "=" + v + "\n";
     writeAll(joinPath(ctl, "control"), text);
   }
 
@@ -53,9 +54,9 @@ protected:
     for (std::string line; std::getline(in, line);) {
       std::vector<std::string> fields;
       std::istringstream ls(line);
-      for (std::string f; std::getline(ls, f, '\t');) fields.push_back(f);
-      if (!fields.empty() && fields[0] == kind)
-        out.emplace_back(fields.begin() + 1, fields.end());
+      for (std::string f; std::getline(ls, f, '\t');)
+        fields.push_back(f);
+      if (!fields.empty() && fields[0] == kind) out.emplace_back(fields.begin() + 1, fields.end());
     }
     return out;
   }

@@ -86,9 +86,10 @@ TEST(SizeLabel, Table) {
     double mb;
     const char* want;
   };
-  const Case cases[] = {{24.5, "24.5MB"}, {25, "25MB"},     {100, "100MB"}, {10.04, "10MB"},
+  const Case cases[] = {{24.5, "24.5MB"}, {25, "25MB"},     {100, "100MB"},  {10.04, "10MB"},
                         {0.96, "1MB"},    {4000, "4000MB"}, {1.25, "1.2MB"}, {19.5, "19.5MB"}};
-  for (const auto& c : cases) EXPECT_EQ(SizeLabel(c.mb), c.want) << c.mb;
+  for (const auto& c : cases)
+    EXPECT_EQ(SizeLabel(c.mb), c.want) << c.mb;
   // Always a decimal point, whatever the locale says.
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
     EXPECT_EQ(SizeLabel(24.5), "24.5MB");

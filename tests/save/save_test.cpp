@@ -84,8 +84,9 @@ protected:
     steps.clear();
     Plan plan;
     plan.OutW = 640;
-    return saveResult(source, o, best, plan, 3,
-                      [this](const std::string& m, double f) { steps.push_back({m, f}); });
+    return saveResult(source, o, best, plan, 3, [this](const std::string& m, double f) {
+      steps.push_back({m, f});
+    });
   }
 
   std::string root, srcDir, jobDir, source, best;
@@ -230,7 +231,8 @@ TEST_F(SaveTest, FolderThisUserMayNotWriteInto) {
   const bool root_user = ::geteuid() == 0;
   std::filesystem::permissions(srcDir, std::filesystem::perms(0555));
   if (root_user) {
-    for (const auto& p : {root, jobDir}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+    for (const auto& p : {root, jobDir})
+      std::filesystem::permissions(p, std::filesystem::perms(0755));
     std::filesystem::permissions(best, std::filesystem::perms(0644));
   }
   const std::string want = "could not save the result next to the original: open " +
