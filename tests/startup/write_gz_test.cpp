@@ -68,10 +68,7 @@ const Damage kDamages[] = {
     {"empty", [](std::vector<unsigned char>) { return std::vector<unsigned char>{}; },
      "unexpected end of file", false},
     {"header cut short",
-     [](std::vector<unsigned char> v) {
-       v.resize(5);
-       return v;
-     },
+     [](std::vector<unsigned char> v) { return std::vector<unsigned char>(v.begin(), v.begin() + 5); },
      "unexpected end of file", false},
     {"unknown method",
      [](std::vector<unsigned char> v) {
@@ -80,11 +77,10 @@ const Damage kDamages[] = {
      },
      "unknown compression method", false},
     {"stored block with wrong lengths",
-     [](std::vector<unsigned char> v) {
-       v.resize(10); // keep the header; then a final stored block whose NLEN is not ~LEN
-       const unsigned char block[] = {0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'};
-       v.insert(v.end(), std::begin(block), std::end(block));
-       return v;
+     [](std::vector<unsigned char>) {
+       // A plain gzip header, then a final stored block whose NLEN is not the complement of LEN.
+       return std::vector<unsigned char>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, // header
+                                         0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'};
      },
      "invalid stored block lengths", true},
     {"wrong CRC-32",
@@ -100,10 +96,7 @@ const Damage kDamages[] = {
      },
      "incorrect length check", true},
     {"trailer cut off",
-     [](std::vector<unsigned char> v) {
-       v.resize(v.size() - 6);
-       return v;
-     },
+     [](std::vector<unsigned char> v) { return std::vector<unsigned char>(v.begin(), v.end() - 6); },
      "unexpected end of file", true},
 };
 

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace brevona {
@@ -44,6 +46,46 @@ std::vector<std::string> headlessEnv(const std::string& tmp) {
   }
   env.push_back("TMPDIR=" + tmp);
   return env;
+}
+
+// The parts of "RESULT: OK PATH size=N bytes (M.MMM MB) WxH attempts=A time=T", checked for form.
+struct OkLine {
+  std::string path;
+  long long size = 0;
+  std::string mb;
+  int width = 0, height = 0, attempts = 0;
+  std::string time;
+};
+
+bool isDuration(std::string_view t) { // 0s, 45s, 1m23s, 1h0m5s
+  std::size_t i = 0;
+  for (char unit : {'h', 'm', 's'}) {
+    std::size_t j = i;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
+    if (j < t.size() && j > i && t[j] == unit) i = j + 1;
+    else if (unit == 's') return false;
+  }
+  return i == t.size();
+}
+
+std::optional<OkLine> parseOk(const std::string& line) {
+  const std::string lead = "RESULT: OK ";
+  auto at = line.rfind(" size=");
+  if (!line.starts_with(lead) || at == std::string::npos) return std::nullopt;
+  OkLine ok;
+  ok.path = line.substr(lead.size(), at - lead.size());
+  char mb[32] = {}, time[32] = {};
+  int used = 0;
+  if (std::sscanf(line.c_str() + at, " size=%lld bytes (%31[0-9.] MB) %dx%d attempts=%d time=%31s%n",
+                  &ok.size, mb, &ok.width, &ok.height, &ok.attempts, time, &used) != 6 ||
+      at + static_cast<std::size_t>(used) != line.size())
+    return std::nullopt;
+  ok.mb = mb;
+  ok.time = time;
+  auto dot = ok.mb.find('.');
+  if (dot == std::string::npos || dot == 0 || ok.mb.size() - dot != 4) return std::nullopt;
+  if (ok.attempts < 1 || ok.attempts > 8 || !isDuration(ok.time)) return std::nullopt;
+  return ok;
 }
 
 TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
@@ -87,19 +129,14 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
   EXPECT_TRUE(has("attempt 1: video ")) << report;
   EXPECT_TRUE(has("progress 100 % ")) << report;
 
-  static const std::regex ok(
-      R"(RESULT: OK (.+) size=(\d+) bytes \((\d+\.\d{3}) MB\) (\d+)x(\d+) attempts=([1-8]) )"
-      R"(time=(\d+h)?(\d+m)?\d+s)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines.back(), m, ok)) << report;
-  const std::string result = m[1];
-  EXPECT_EQ(result, out + "/clip_Brevona_0.1MB.mp4");
-  const long long size = std::stoll(m[2]);
-  EXPECT_EQ(fileSize(result), size);
-  EXPECT_LE(size, static_cast<long long>(target + 0.5));
-  EXPECT_GT(size, 0.9 * target);
-  EXPECT_EQ(m[4], "320");
-  EXPECT_EQ(m[5], "180");
+  auto ok = parseOk(lines.back());
+  ASSERT_TRUE(ok) << report;
+  EXPECT_EQ(ok->path, out + "/clip_Brevona_0.1MB.mp4");
+  EXPECT_EQ(fileSize(ok->path), ok->size);
+  EXPECT_LE(ok->size, static_cast<long long>(target + 0.5));
+  EXPECT_GT(ok->size, 0.9 * target);
+  EXPECT_EQ(ok->width, 320);
+  EXPECT_EQ(ok->height, 180);
 
   EXPECT_TRUE(readAll(src) == before) << "the source must not change";
   EXPECT_TRUE(fsys::is_empty(tmp)) << "the program left something in its temporary folder";

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds Brevona and runs it.
+# Usage: scripts/run.sh [VIDEO]   shrink VIDEO, or a sample clip made here, to about a third of its
+#                                 size in the test mode, and print the report
+#        scripts/run.sh --window  open the window
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/deps.sh
+
+build=build/run
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF
+cmake --build "$build" --target brevona
+program="$root/$build/app/program/brevona"
+
+if [ "${1:-}" = "--window" ]; then
+  exec "$program"
+fi
+
+if [ $# -gt 0 ]; then
+  source=$1
+  [ -f "$source" ] || { echo "run.sh: $source is not a file" >&2; exit 1; }
+else
+  # Twenty seconds of 720p with moving pictures, camera-like grain and a tone: not trivially
+  # compressible, so the shrink is real work.
+  mkdir -p "$build/sample"
+  source="$build/sample/sample.mp4"
+  if [ ! -s "$source" ]; then
+    echo "Making the sample clip $source ..."
+    ffmpeg -v error -nostdin -y \
+      -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=20,noise=alls=12:allf=t+u" \
+      -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=20" \
+      -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 160k -shortest \
+      "$source.part.mp4"
+    mv "$source.part.mp4" "$source"
+  fi
+fi
+
+bytes=$(stat -c %s "$source")
+mb=$(LC_ALL=C awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 3 / 1048576 }')
+out="$root/$build/out"
+echo "Shrinking $source ($bytes bytes) to $mb MB into $out ..."
+"$program" --test "$source" "$mb" "$out"
+cat "$out/Brevona_test_report.txt"
