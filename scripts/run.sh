@@ -29,7 +29,7 @@ else
   if [ ! -s "$source" ]; then
     echo "Making the sample clip $source ..."
     ffmpeg -v error -nostdin -y \
-      -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=20,noise=alls=12:allf=t+u" \
+      -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=20,noise=alls=8:allf=t" \
       -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=20" \
       -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 160k -shortest \
       "$source.part.mp4"
@@ -41,5 +41,6 @@ bytes=$(stat -c %s "$source")
 mb=$(LC_ALL=C awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 3 / 1048576 }')
 out="$root/$build/out"
 echo "Shrinking $source ($bytes bytes) to $mb MB into $out ..."
+echo "(every attempt encodes the whole video, and there may be up to eight: this can take minutes)"
 "$program" --test "$source" "$mb" "$out"
 cat "$out/Brevona_test_report.txt"

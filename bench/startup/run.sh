@@ -23,15 +23,16 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 : >"$work/file" # the output folder would lie under this file: the report cannot be made
 
-# One run: prints "milliseconds max_rss_kib" (the time includes starting /usr/bin/time itself).
-one() {
+# One run with TMPDIR as it is: prints "milliseconds max_rss_kib" (the time includes starting
+# /usr/bin/time itself).
+one_in_place() {
   local start end
   start=$(date +%s%N)
-  TMPDIR="$work/tmp" /usr/bin/time -f "%M" -o "$work/time" \
-    env -u DISPLAY -u WAYLAND_DISPLAY "$@" >/dev/null 2>&1
+  /usr/bin/time -f "%M" -o "$work/time" env -u DISPLAY -u WAYLAND_DISPLAY "$@" >/dev/null 2>&1
   end=$(date +%s%N)
   echo "$(((end - start) / 1000000)) $(cat "$work/time")"
 }
+one() { TMPDIR="$work/tmp" one_in_place "$@"; }
 
 "$program" --test /nonexistent 1 "$work/file/out" # warm the page cache
 times=()
@@ -42,6 +43,16 @@ for _ in $(seq "$runs"); do
   rss+=("$m")
 done
 left=$(find "$work/tmp" -mindepth 1 | wc -l)
+
+# Baseline: the same program where the workspace cannot be made (TMPDIR lies under a file), so it
+# loads, clears stale workspaces and reports, but writes no engine.
+base_t=()
+base_m=()
+for _ in $(seq "$runs"); do
+  read -r t m < <(TMPDIR="$work/file/tmp" one_in_place "$program" --test /nonexistent 1 "$work/file/out")
+  base_t+=("$t")
+  base_m+=("$m")
+done
 
 # Reference: the same streams decompressed by gzip into files.
 gz_t=()
@@ -70,13 +81,19 @@ echo
 echo "Start-up to both engine programs written, $runs runs"
 printf '  %-26s %8s %10s %8s %14s\n' "" "min ms" "median ms" "max ms" "max RSS KiB"
 read -r a b c < <(stats "${times[@]}")
+with_engine=$b
 read -r _ mr _ < <(stats "${rss[@]}")
 read -r _ _ xr < <(stats "${rss[@]}")
 printf '  %-26s %8s %10s %8s %14s\n' "brevona --test (no job)" "$a" "$b" "$c" "$xr"
+read -r a b c < <(stats "${base_t[@]}")
+without_engine=$b
+read -r _ _ xb < <(stats "${base_m[@]}")
+printf '  %-26s %8s %10s %8s %14s\n' "brevona, no workspace" "$a" "$b" "$c" "$xb"
 read -r a b c < <(stats "${gz_t[@]}")
 read -r _ _ xg < <(stats "${gz_m[@]}")
 printf '  %-26s %8s %10s %8s %14s\n' "gzip -dc of both images" "$a" "$b" "$c" "$xg"
 echo
 total_raw=$((ffmpeg_raw + ffprobe_raw))
+echo "  engine write and workspace (median difference): $((with_engine - without_engine)) ms"
 echo "  peak RSS of brevona: $xr KiB (median $mr KiB); engine programs written: $((total_raw / 1024)) KiB"
 echo "  entries left in the temporary folder: $left"
