@@ -1,0 +1,14 @@
+#include "app/program/desktop.h"
+
+#include "app/platform/window.h"
+#include "app/window_main.h"
+
+namespace brevona {
+
+bool openWindow(const Tools& tools, const std::string& workspace) {
+  return runWindow(tools, workspace);
+}
+
+void showErrorMessage(const std::string& text) { platform::errorBox(text); }
+
+} // namespace brevona
