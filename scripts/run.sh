@@ -31,7 +31,7 @@ else
     ffmpeg -v error -nostdin -y \
       -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=20,noise=alls=8:allf=t" \
       -f lavfi -i "sine=frequency=330:sample_rate=48000:duration=20" \
-      -c:v libx264 -preset veryfast -crf 18 -pix_fmt yuv420p -c:a aac -b:a 160k -shortest \
+      -c:v libx264 -preset veryfast -crf 24 -pix_fmt yuv420p -c:a aac -b:a 160k -shortest \
       "$source.part.mp4"
     mv "$source.part.mp4" "$source"
   fi
