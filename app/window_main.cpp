@@ -76,6 +76,7 @@ void installPaintTrace(platform::Window& w) {
 } // namespace
 
 bool runWindow(const Tools& tools, const std::string& workspace) {
+  platform::setApplicationId(BREVONA_APP_ID);
   const double scale = platform::systemDpiScale().value_or(1.0);
 
   platform::WindowOptions options;

@@ -59,6 +59,10 @@ public:
 // Creates and shows the window; nullptr when there is no display or the web view cannot be made.
 [[nodiscard]] std::unique_ptr<Window> createWindow(const WindowOptions& options);
 
+// Names the program towards the desktop (its windows' class), so that the desktop matches them with
+// the desktop entry of the same id. Call before anything else in this header.
+void setApplicationId(const std::string& id);
+
 // The desktop's text scale relative to 96 DPI on top of the toolkit's own scaling; none when
 // unknown (callers then use 1).
 [[nodiscard]] std::optional<double> systemDpiScale();

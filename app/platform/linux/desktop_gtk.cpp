@@ -16,6 +16,9 @@ namespace gtk {
 
 bool initGtk() {
   if (gtk_init_check(nullptr, nullptr) == FALSE) return false;
+  // GTK's start-up derives the window class from the program name with a capital first letter;
+  // the desktop entry's StartupWMClass is the id exactly.
+  if (const char* id = g_get_prgname(); id != nullptr && *id != '\0') gdk_set_program_class(id);
   std::setlocale(LC_NUMERIC, "C");
   return true;
 }
@@ -37,6 +40,8 @@ GtkFileFilter* newAllFilesFilter(const std::string& label) {
 }
 
 } // namespace gtk
+
+void setApplicationId(const std::string& id) { g_set_prgname(id.c_str()); }
 
 std::optional<double> systemDpiScale() {
   if (!gtk::initGtk()) return std::nullopt;
