@@ -1,0 +1,345 @@
+#!/usr/bin/env bash
+# Builds the engine that the program image holds in package and release builds: ffmpeg and
+# ffprobe, statically linked, LGPL (no GPL part), from Debian's source packages of ffmpeg 5.1,
+# svt-av1 1.4 (AV1 encoding) and dav1d (AV1 decoding), with Debian's static libopus and zlib.
+#
+# Usage: build-engine.sh [--cache DIR] [--result FILE]
+#   --cache   where finished builds are kept (default: $BREVONA_ENGINE_CACHE, else
+#             ${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine)
+#   --result  a file that receives the folder of the finished build (it holds bin/ffmpeg,
+#             bin/ffprobe, engine.txt, the source packages and a copy of this script)
+#
+# A build is kept under a name made from the source package versions, the configure line, the
+# static libraries linked in and this script's own hash, so a later run with the same inputs
+# reuses it. A build happens in a private folder and is moved into the cache in one rename only
+# when both programs are complete and verified: a failed or interrupted run never leaves an
+# engine behind.
+#
+# The source packages come through apt-get with a private configuration in a temporary folder,
+# whose deb-src entries are derived from this machine's own "deb" entries; the system's apt
+# settings stay untouched.
+set -euo pipefail
+
+script=$(readlink -f "${BASH_SOURCE[0]}")
+cache=${BREVONA_ENGINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine}
+result=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --cache) cache=$2; shift 2 ;;
+    --result) result=$2; shift 2 ;;
+    *) echo "build-engine.sh: unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+
+say() { echo "-- static engine: $*" >&2; }
+fail() {
+  echo "" >&2
+  echo "static engine: ERROR: $*" >&2
+  echo "static engine: no engine was built; BREVONA_ENGINE=system still builds." >&2
+  exit 1
+}
+
+# The source packages and the release lines this script is written for.
+packages=(ffmpeg svt-av1 dav1d)
+declare -A want=([ffmpeg]='5.1.' [svt-av1]='1.4.' [dav1d]='1.')
+
+# What the program's command lines use, and what ffmpeg inserts into filter graphs by itself
+# (input seeking, rotated sources, format and sample rate conversion, frame-rate changes).
+filters=(bwdif fps scale unsharp setsar format
+  trim atrim transpose hflip vflip rotate null anull aformat aresample setpts asetpts)
+configure_flags=(
+  --disable-autodetect --disable-network --disable-doc --disable-ffplay
+  --enable-static --disable-shared --pkg-config-flags=--static --extra-ldexeflags=-static
+  --enable-libsvtav1 --enable-libopus --enable-zlib --enable-libdav1d
+  --disable-everything --disable-avdevice
+  --enable-encoder=libsvtav1,libopus --enable-muxer=mp4
+  --enable-protocol=file,pipe
+  --enable-demuxers --enable-decoders --enable-parsers
+  "--enable-filter=$(IFS=,; echo "${filters[*]}")"
+)
+
+# --- Build tools ---------------------------------------------------------------------------
+missing=()
+need_cmd() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (Debian package $2)"); }
+need_cmd apt-get apt
+need_cmd dpkg-source dpkg-dev
+need_cmd cc build-essential
+need_cmd make make
+need_cmd cmake cmake
+need_cmd meson meson
+need_cmd ninja ninja-build
+need_cmd nasm nasm
+need_cmd pkg-config pkg-config
+need_cmd file file
+need_cmd flock util-linux
+need_cmd sha256sum coreutils
+multiarch=$(cc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+for lib in opus:libopus-dev z:zlib1g-dev; do
+  name=${lib%%:*}
+  [ -f "/usr/lib/$multiarch/lib$name.a" ] || [ -f "/usr/lib/lib$name.a" ] ||
+    missing+=("lib$name.a (Debian package ${lib#*:})")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  fail "missing build tools: $(printf '%s; ' "${missing[@]}")install them with scripts/deps.sh."
+fi
+
+jobs=$(nproc)
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+
+# --- A private apt configuration with deb-src entries ----------------------------------------
+apt_dir=$(mktemp -d "${TMPDIR:-/tmp}/brevona-apt.XXXXXX")
+work=""
+cleanup() {
+  rm -rf "$apt_dir"
+  [ -z "$work" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+
+# deb822 files: every stanza whose Types include "deb" is copied with "Types: deb-src".
+shopt -s nullglob
+n=0
+for f in /etc/apt/sources.list.d/*.sources; do
+  awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    {
+      k = split($0, line, "\n"); deb = 0; off = 0; out = ""
+      for (i = 1; i <= k; i++) {
+        if (line[i] ~ /^[ \t]*#/) continue
+        if (tolower(line[i]) ~ /^types:/) {
+          if (line[i] ~ /[: \t]deb([ \t]|$)/) deb = 1
+          out = out "Types: deb-src\n"
+        } else {
+          if (tolower(line[i]) ~ /^enabled:[ \t]*no/) off = 1
+          out = out line[i] "\n"
+        }
+      }
+      if (deb && !off) print out
+    }' "$f" >"$apt_dir/sources.list.d/$n.sources"
+  n=$((n + 1))
+done
+# One-line entries: "deb [options] uri suite components" becomes "deb-src ...".
+for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  sed -n 's/^[ \t]*deb\([ \t]\)/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+done
+touch "$apt_dir/sources.list"
+if ! grep -qs -e '^Types: deb-src' -e '^deb-src' "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
+  fail "this machine has no apt source entries of type \"deb\" (in /etc/apt/sources.list or /etc/apt/sources.list.d/) from which to derive the deb-src entries for Debian's source packages."
+fi
+apt_opts=(
+  -o "Dir::Etc::SourceList=$apt_dir/sources.list"
+  -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
+  -o "Dir::State::Lists=$apt_dir/lists"
+  -o "Dir::Cache=$apt_dir/cache"
+  -o "Debug::NoLocking=1"
+)
+[ "$(id -u)" -ne 0 ] || apt_opts+=(-o "APT::Sandbox::User=root")
+
+# --- Which source versions -----------------------------------------------------------------
+declare -A version
+resolved=1
+say "reading Debian's source package lists (deb-src)"
+if ! apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
+  grep -q '^\(W\|E\): Failed to fetch' "$apt_dir/update.log"; then
+  cat "$apt_dir/update.log" >&2
+  resolved=0
+  why="apt-get update for the deb-src entries failed (its output is above): the source package lists cannot be read from this machine's apt sources."
+else
+  for p in "${packages[@]}"; do
+    uris=$(apt-get "${apt_opts[@]}" source --print-uris --only-source "$p" 2>/dev/null || true)
+    dsc=$(printf '%s\n' "$uris" | grep -o "'[^']*\.dsc'" | head -n 1 | tr -d "'")
+    if [ -z "$dsc" ]; then
+      resolved=0
+      why="the Debian source package \"$p\" is not available from this machine's apt sources (deb-src)."
+      break
+    fi
+    v=${dsc##*/}
+    v=${v#"${p}"_}
+    v=${v%.dsc}
+    v=${v//%2b/+}
+    v=${v//%2B/+}
+    v=${v//%3a/:}
+    v=${v//%3A/:}
+    version[$p]=$v
+  done
+fi
+
+# Everything that decides the result, besides the source versions.
+sha() { sha256sum | cut -c1-16; }
+recipe=$({
+  sha256sum <"$script"
+  printf '%s\n' "${configure_flags[@]}"
+  cc --version | head -n 1
+  dpkg-query -W -f='${Package} ${Version}\n' libopus-dev zlib1g-dev libc6-dev 2>/dev/null || true
+} | sha)
+
+if [ "$resolved" -eq 0 ]; then
+  # Without the package lists, a finished build of this same recipe is still good to use.
+  reuse=""
+  for d in "$cache"/*/; do
+    [ -f "$d/recipe" ] && [ "$(cat "$d/recipe")" = "$recipe" ] && [ -x "$d/bin/ffmpeg" ] &&
+      reuse=${d%/}
+  done
+  if [ -n "$reuse" ]; then
+    say "WARNING: $why"
+    say "using the earlier build of the same recipe: $reuse"
+    [ -z "$result" ] || echo "$reuse" >"$result"
+    exit 0
+  fi
+  fail "$why"
+fi
+
+for p in "${packages[@]}"; do
+  case "${version[$p]}" in
+    "${want[$p]}"*) ;;
+    *) fail "the Debian source package \"$p\" is at version ${version[$p]}; this build is written for $p ${want[$p]}x." ;;
+  esac
+done
+upstream() { local v=${version[$1]#*:}; v=${v%-*}; echo "${v%+dfsg*}"; }
+revision() { local v=${version[$1]}; [ "$v" = "${v%-*}" ] && echo "" || echo "${v##*-}"; }
+ff_extra=$(revision ffmpeg)
+[ -z "$ff_extra" ] || configure_flags+=("--extra-version=$ff_extra")
+
+key="ffmpeg-$(upstream ffmpeg)-$({
+  echo "$recipe"
+  for p in "${packages[@]}"; do echo "$p ${version[$p]}"; done
+} | sha)"
+entry="$cache/$key"
+
+finish() {
+  say "engine: $entry"
+  [ -z "$result" ] || echo "$entry" >"$result"
+  exit 0
+}
+[ -f "$entry/complete" ] && finish
+
+# One build at a time per cache: a second run waits and then finds the first one's result.
+exec 9>"$cache/.lock"
+if ! flock -n 9; then
+  say "another build of the engine is running; waiting for it"
+  flock 9
+fi
+[ -f "$entry/complete" ] && finish
+
+work=$(mktemp -d "$cache/.build.XXXXXX")
+out="$work/out"
+prefix="$work/prefix"
+mkdir -p "$out/bin" "$out/source" "$work/src" "$prefix"
+log="$work/build.log"
+step() {
+  # step NAME COMMAND...: runs a build step with its output in the log, shown on failure.
+  local name=$1
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    tail -n 60 "$log" >&2
+    fail "$name failed (the last lines of its output are above)."
+  fi
+}
+now() { date +%s.%N; }
+secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
+mmss() { awk -v s="$1" 'BEGIN { printf "%d m %02d s", s / 60, s % 60 }'; }
+
+say "building ffmpeg ${version[ffmpeg]}, svt-av1 ${version[svt-av1]}, dav1d ${version[dav1d]} on $jobs cores (log: $log)"
+t_all=$(now)
+
+# --- Source packages -----------------------------------------------------------------------
+t0=$(now)
+(cd "$out/source" && apt-get "${apt_opts[@]}" -q source --download-only --only-source \
+  "${packages[@]}") >>"$log" 2>&1 ||
+  { tail -n 20 "$log" >&2; fail "downloading the Debian source packages ${packages[*]} failed (output above)."; }
+for p in "${packages[@]}"; do
+  # The versions above come from the .dsc names, which leave out an epoch.
+  dsc="$out/source/${p}_${version[$p]}.dsc"
+  [ -f "$dsc" ] || fail "the source package $p ${version[$p]} was not downloaded."
+  step "unpacking $p" dpkg-source -x "$dsc" "$work/src/$p"
+done
+t_fetch=$(secs "$t0" "$(now)")
+say "source packages fetched and unpacked in $(mmss "$t_fetch")"
+
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/lib/pkgconfig:/usr/share/pkgconfig"
+
+# --- SVT-AV1: the encoder library only ------------------------------------------------------
+t0=$(now)
+step "configuring SVT-AV1" cmake -S "$work/src/svt-av1" -B "$work/build-svt" -G "Unix Makefiles" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_DEC=OFF -DBUILD_TESTING=OFF
+step "building SVT-AV1" cmake --build "$work/build-svt" -j "$jobs"
+step "installing SVT-AV1" cmake --install "$work/build-svt"
+t_svt=$(secs "$t0" "$(now)")
+say "SVT-AV1 built in $(mmss "$t_svt")"
+
+# --- dav1d: the AV1 decoder library only ----------------------------------------------------
+t0=$(now)
+step "configuring dav1d" meson setup "$work/build-dav1d" "$work/src/dav1d" --prefix="$prefix" \
+  --libdir=lib --buildtype=release --default-library=static \
+  -Denable_tools=false -Denable_tests=false
+step "building dav1d" ninja -C "$work/build-dav1d" -j "$jobs"
+step "installing dav1d" ninja -C "$work/build-dav1d" install
+t_dav1d=$(secs "$t0" "$(now)")
+say "dav1d built in $(mmss "$t_dav1d")"
+
+# Only the static libraries may be found, so that nothing links against a shared one.
+find "$prefix/lib" -name '*.so*' -delete
+
+# --- ffmpeg and ffprobe ---------------------------------------------------------------------
+t0=$(now)
+mkdir -p "$work/build-ffmpeg"
+(cd "$work/build-ffmpeg" && "$work/src/ffmpeg/configure" "${configure_flags[@]}") >>"$log" 2>&1 ||
+  { tail -n 30 "$work/build-ffmpeg/ffbuild/config.log" >&2 2>/dev/null || tail -n 30 "$log" >&2
+    fail "configuring ffmpeg failed (the last lines of its log are above)."; }
+step "building ffmpeg" make -C "$work/build-ffmpeg" -j "$jobs" ffmpeg ffprobe
+t_ffmpeg=$(secs "$t0" "$(now)")
+say "ffmpeg built in $(mmss "$t_ffmpeg")"
+cp "$work/build-ffmpeg/ffmpeg" "$work/build-ffmpeg/ffprobe" "$out/bin/"
+
+# --- Verification ---------------------------------------------------------------------------
+ffmpeg="$out/bin/ffmpeg"
+ffprobe="$out/bin/ffprobe"
+for prog in "$ffmpeg" "$ffprobe"; do
+  file -b "$prog" | grep -q 'statically linked' ||
+    fail "$(basename "$prog") is not statically linked: $(file -b "$prog")"
+done
+vtext=$("$ffmpeg" -hide_banner -version) || fail "ffmpeg -version failed."
+! grep -q -- '--enable-gpl' <<<"$vtext" || fail "the engine was configured with --enable-gpl."
+enc=$("$ffmpeg" -hide_banner -encoders) || fail "ffmpeg -encoders failed."
+for e in libsvtav1 libopus; do
+  grep -qE "^ [A-Z.]{6} $e " <<<"$enc" || fail "ffmpeg lists no encoder $e."
+done
+# A short AV1 and Opus encode into MP4, read back and decoded again by the engine itself.
+head -c $((128 * 128 * 3 / 2 * 8)) /dev/zero >"$work/smoke.yuv"
+head -c $((48000 * 2 * 2 / 2)) /dev/zero >"$work/smoke.pcm"
+step "the trial encode" "$ffmpeg" -hide_banner -nostdin -y -loglevel error \
+  -f rawvideo -pix_fmt yuv420p -s 128x128 -r 16 -i "$work/smoke.yuv" \
+  -f s16le -ar 48000 -ac 2 -i "$work/smoke.pcm" \
+  -vf "scale=w=64:h=64:flags=lanczos,setsar=1,format=yuv420p10le" \
+  -c:v libsvtav1 -preset 12 -b:v 100000 -c:a libopus -b:a 64000 -ar 48000 -ac 1 \
+  -movflags +faststart+write_colr "$work/smoke.mp4"
+probe=$("$ffprobe" -v error -count_frames -show_entries stream=codec_name,width,height,nb_read_frames \
+  -of compact "$work/smoke.mp4") || fail "ffprobe could not read the trial encode."
+grep -q 'codec_name=av1|width=64|height=64|nb_read_frames=8' <<<"$probe" &&
+  grep -q 'codec_name=opus' <<<"$probe" ||
+  fail "the trial encode did not read back as 8 AV1 frames of 64x64 and Opus: $probe"
+
+# --- Into the cache ---------------------------------------------------------------------------
+t_total=$(secs "$t_all" "$(now)")
+cp "$script" "$out/build-engine.sh"
+echo "$recipe" >"$out/recipe"
+{
+  echo "ffmpeg and ffprobe, built by build-engine.sh (beside this file) from Debian source packages:"
+  for p in "${packages[@]}"; do echo "  $p ${version[$p]}"; done
+  echo "linked statically with:"
+  dpkg-query -W -f='  ${Package} ${Version} (source ${source:Package})\n' libopus-dev zlib1g-dev libc6-dev 2>/dev/null || true
+  echo "$vtext" | sed -n '1p;/^configuration:/p'
+  echo "build: $(mmss "$t_total") on $jobs cores (sources $(mmss "$t_fetch"), SVT-AV1 $(mmss "$t_svt"), dav1d $(mmss "$t_dav1d"), ffmpeg $(mmss "$t_ffmpeg"))"
+  for prog in ffmpeg ffprobe; do
+    echo "$prog: $(stat -c %s "$out/bin/$prog") bytes, $(gzip -9 -n -c "$out/bin/$prog" | wc -c) bytes gzip-compressed"
+  done
+} >"$out/engine.txt"
+touch "$out/complete"
+mv -T "$out" "$entry" 2>/dev/null || [ -f "$entry/complete" ] || fail "could not move the build into $entry."
+sed 's/^/-- static engine: /' "$entry/engine.txt" | tail -n 4 >&2
+say "the engine was built once in $(mmss "$t_total") on $jobs cores"
+finish
