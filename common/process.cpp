@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -150,7 +151,10 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 // The forked child, up to execve. Only async-signal-safe calls: the parent may have other threads.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, int stdinFd,
-                            int outFd, int errFd, int execErrFd, int niceness) {
+                            int outFd, int errFd, int execErrFd, int niceness, pid_t parent) {
+  // An engine child must not outlive the program: if the program is killed, nothing else would
+  // stop an encode that may run for an hour. (The parent may already be gone before this call.)
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
   if (stdinFd >= 0 && ::dup2(stdinFd, STDIN_FILENO) < 0) goto fail;
   if (::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errFd, STDERR_FILENO) < 0) goto fail;
   {
@@ -312,11 +316,12 @@ runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::strin
   std::vector<char*> envp = pointers(envStrings);
 
   ChildGuard child;
+  const pid_t parent = ::getpid();
   child.pid = ::fork();
   if (child.pid < 0) return failure(What::Start, "fork: " + sysText(errno));
   if (child.pid == 0)
     execChild(path.c_str(), argv.data(), envp.data(), devNull.get(), outWrite.get(), errWrite.get(),
-              execErrWrite.get(), spec.niceness);
+              execErrWrite.get(), spec.niceness, parent);
 
   outWrite.reset();
   errWrite.reset();

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brevona {
@@ -287,6 +289,56 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
     (void)runLines(standIn({"sleep=60"}), Context{}.withTimeout(std::chrono::milliseconds(1)));
   }
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+} // namespace
+} // namespace brevona
+
+namespace brevona {
+namespace {
+
+// True once `pid` has ended: gone, or a zombie waiting for whoever adopted it.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return true;
+  const auto close = content.rfind(')');
+  return close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z';
+}
+
+TEST(ProcessTest, AChildDoesNotOutliveAKilledProgram) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    // Stands for the program: starts an engine child, then is killed from outside.
+    ::close(fds[0]);
+    std::string err;
+    ProcessSpec spec{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}};
+    (void)runProcess(spec, {}, [&](std::string_view line) {
+      const std::string text = std::string(line) + "\n";
+      (void)!::write(fds[1], text.data(), text.size());
+    }, err);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+  ::close(fds[0]);
+  ASSERT_FALSE(text.empty());
+  const pid_t engine = static_cast<pid_t>(std::stol(text));
+
+  ::kill(program, SIGKILL);
+  ::waitpid(program, nullptr, 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ended(engine);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!gone) ::kill(engine, SIGKILL);
+  EXPECT_TRUE(gone) << "the engine child kept running after its program was killed";
 }
 
 } // namespace
