@@ -323,7 +323,10 @@ Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& p
 Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::string& path) {
   ProcessSpec spec;
   spec.program = tools.FFprobe;
-  spec.args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", path};
+  // A relative path is written "./…" so that the analyser can never read it as an option ("-…")
+  // or a protocol address ("concat:…"); it still names the same file.
+  const std::string input = path.empty() || path.front() == '/' ? path : "./" + path;
+  spec.args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", input};
   if (tools.Prepare) tools.Prepare(spec);
 
   std::string out;

@@ -203,6 +203,13 @@ TEST(ProbeStandInTest, ExactArgumentsPrepareHookAndTheReport) {
   EXPECT_EQ(testing::readFile(dir.file("args")),
             "-v\nerror\n-show_streams\n-show_format\n-of\njson\n/videos/my clip.mp4\n");
   EXPECT_EQ(testing::readFile(dir.file("env")), "1\n");
+
+  // Relative paths never reach the analyser as an option or a protocol address.
+  for (const std::string rel : {"-i", "concat:a.mp4|b.mp4", "sub/clip.mp4"}) {
+    ASSERT_TRUE(Probe(tools, {}, rel)) << rel;
+    EXPECT_EQ(testing::readFile(dir.file("args")),
+              "-v\nerror\n-show_streams\n-show_format\n-of\njson\n./" + rel + "\n");
+  }
 }
 
 TEST(ProbeStandInTest, Failures) {
