@@ -79,11 +79,11 @@ void removeAllRetry(const std::string& dir) {
   }
 }
 
-void hideChild(ProcessSpec& spec) {
-  spec.niceness = 10;
-  spec.stdinFromDevNull = true;
-  std::erase_if(spec.env, [](const auto& kv) { return kv.first == "SVT_LOG"; });
-  spec.env.emplace_back("SVT_LOG", "1");
+void hideChild(ProcessSpec& cmd) {
+  cmd.niceness = 10;
+  cmd.stdinFromDevNull = true;
+  std::erase_if(cmd.env, [](const auto& kv) { return kv.first == "SVT_LOG"; });
+  cmd.env.emplace_back("SVT_LOG", "1");
 }
 
 std::string noWebViewMessage() {

@@ -58,7 +58,7 @@ void removeAllRetry(const std::string& dir);
 
 // The Prepare hook for every engine child: niceness +10, standard input from /dev/null, and
 // SVT_LOG=1 so that the AV1 encoder's information lines stay out of the error output.
-void hideChild(ProcessSpec& spec);
+void hideChild(ProcessSpec& cmd);
 
 // The message shown when the window cannot be made (four lines).
 [[nodiscard]] std::string noWebViewMessage();

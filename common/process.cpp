@@ -285,7 +285,7 @@ int pollTimeoutMs(const Context& ctx) {
 }
 
 std::expected<ProcessExit, ProcessFailure>
-runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::string& stderrOut) {
+runCore(const ProcessSpec& cmd, const Context& ctx, StdoutSink& out, std::string& stderrOut) {
   using What = ProcessFailure::What;
   if (ctx.stop.stop_requested()) return failure(What::Start, "cancelled before the start");
   if (ctx.done()) return failure(What::Start, "time limit reached before the start");
@@ -299,20 +299,20 @@ runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::strin
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid() || !liftAboveStdio(wake)) return failure(What::Start, "eventfd: " + sysText(errno));
   Fd devNull;
-  if (spec.stdinFromDevNull) {
+  if (cmd.stdinFromDevNull) {
     devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!devNull.valid() || !liftAboveStdio(devNull))
       return failure(What::Start, "/dev/null: " + sysText(errno));
   }
 
   // Everything the child needs is built before the fork.
-  const std::string path = resolveProgram(spec.program);
+  const std::string path = resolveProgram(cmd.program);
   std::vector<std::string> argStrings;
-  argStrings.reserve(spec.args.size() + 1);
-  argStrings.push_back(spec.program);
-  argStrings.insert(argStrings.end(), spec.args.begin(), spec.args.end());
+  argStrings.reserve(cmd.args.size() + 1);
+  argStrings.push_back(cmd.program);
+  argStrings.insert(argStrings.end(), cmd.args.begin(), cmd.args.end());
   std::vector<char*> argv = pointers(argStrings);
-  std::vector<std::string> envStrings = childEnvironment(spec.env);
+  std::vector<std::string> envStrings = childEnvironment(cmd.env);
   std::vector<char*> envp = pointers(envStrings);
 
   ChildGuard child;
@@ -321,7 +321,7 @@ runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::strin
   if (child.pid < 0) return failure(What::Start, "fork: " + sysText(errno));
   if (child.pid == 0)
     execChild(path.c_str(), argv.data(), envp.data(), devNull.get(), outWrite.get(), errWrite.get(),
-              execErrWrite.get(), spec.niceness, parent);
+              execErrWrite.get(), cmd.niceness, parent);
 
   outWrite.reset();
   errWrite.reset();
@@ -338,7 +338,7 @@ runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::strin
     while (::waitpid(child.pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     child.reaped = true;
-    return failure(What::Start, spec.program + ": " + sysText(execErrno));
+    return failure(What::Start, cmd.program + ": " + sysText(execErrno));
   }
 
   std::optional<std::stop_callback<WakeOnStop>> onStop;
@@ -415,18 +415,18 @@ runCore(const ProcessSpec& spec, const Context& ctx, StdoutSink& out, std::strin
 } // namespace
 
 std::expected<ProcessExit, ProcessFailure>
-runProcess(const ProcessSpec& spec, const Context& ctx,
+runProcess(const ProcessSpec& cmd, const Context& ctx,
            const std::function<void(std::string_view)>& onStdoutLine, std::string& stderrOut) {
   StdoutSink out(nullptr, &onStdoutLine);
-  return runCore(spec, ctx, out, stderrOut);
+  return runCore(cmd, ctx, out, stderrOut);
 }
 
-std::expected<ProcessExit, ProcessFailure> runProcessCapture(const ProcessSpec& spec,
+std::expected<ProcessExit, ProcessFailure> runProcessCapture(const ProcessSpec& cmd,
                                                              const Context& ctx,
                                                              std::string& stdoutOut,
                                                              std::string& stderrOut) {
   StdoutSink out(&stdoutOut, nullptr);
-  return runCore(spec, ctx, out, stderrOut);
+  return runCore(cmd, ctx, out, stderrOut);
 }
 
 } // namespace brevona

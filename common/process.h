@@ -44,7 +44,7 @@ struct ProcessFailure {
 // (the rest of it, up to its line break, is read and dropped).
 inline constexpr std::size_t kMaxStdoutLine = 1 << 20;
 
-// Runs `spec` to its end: returns once the child has exited and both pipes have been read to
+// Runs `cmd` to its end: returns once the child has exited and both pipes have been read to
 // their end. `onStdoutLine` (may be empty) gets every line of standard output without its line
 // break ("\n" or "\r\n"), a last line without a break included, on the calling thread;
 // `stderrOut` receives all of standard error, appended exactly as written. A context that has
@@ -52,13 +52,13 @@ inline constexpr std::size_t kMaxStdoutLine = 1 << 20;
 // during the run, the child is killed, reaped, whatever it had written is still read, and the exit
 // has `killedByUs` set.
 [[nodiscard]] std::expected<ProcessExit, ProcessFailure>
-runProcess(const ProcessSpec& spec, const Context& ctx,
+runProcess(const ProcessSpec& cmd, const Context& ctx,
            const std::function<void(std::string_view)>& onStdoutLine, std::string& stderrOut);
 
 // As runProcess, but standard output is appended whole to `stdoutOut` (no line splitting, no
 // length limit): for programs whose output is one document, like a JSON report.
 [[nodiscard]] std::expected<ProcessExit, ProcessFailure>
-runProcessCapture(const ProcessSpec& spec, const Context& ctx, std::string& stdoutOut,
+runProcessCapture(const ProcessSpec& cmd, const Context& ctx, std::string& stdoutOut,
                   std::string& stderrOut);
 
 } // namespace brevona

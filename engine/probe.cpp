@@ -321,17 +321,17 @@ Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& p
 }
 
 Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::string& path) {
-  ProcessSpec spec;
-  spec.program = tools.FFprobe;
+  ProcessSpec cmd;
+  cmd.program = tools.FFprobe;
   // A relative path is written "./…" so that the analyser can never read it as an option ("-…")
   // or a protocol address ("concat:…"); it still names the same file.
   const std::string input = path.empty() || path.front() == '/' ? path : "./" + path;
-  spec.args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", input};
-  if (tools.Prepare) tools.Prepare(spec);
+  cmd.args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", input};
+  if (tools.Prepare) tools.Prepare(cmd);
 
   std::string out;
   std::string errors;
-  const auto exit = runProcessCapture(spec, ctx, out, errors);
+  const auto exit = runProcessCapture(cmd, ctx, out, errors);
   if (!exit) return fail(exit.error().message);
   if (!exit->ok()) return fail(T("e_notvideo", lastLine(errors)));
   return parseProbeReport(out, path);

@@ -105,10 +105,10 @@ std::string lastLine(std::string_view text) {
 Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
            const std::vector<std::string>& args, LogSink& log,
            const std::function<void(double)>& progress) {
-  ProcessSpec spec;
-  spec.program = tools.FFmpeg;
-  spec.args = args;
-  if (tools.Prepare) tools.Prepare(spec);
+  ProcessSpec cmd;
+  cmd.program = tools.FFmpeg;
+  cmd.args = args;
+  if (tools.Prepare) tools.Prepare(cmd);
 
   log.write("run: ffmpeg " + joinArgs(args) + "\n");
 
@@ -116,7 +116,7 @@ Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
   const auto onLine = [&](std::string_view line) {
     if (const auto f = progressFraction(line, expectedSeconds); f && progress) progress(*f);
   };
-  const auto exit = runProcess(spec, ctx, onLine, errors);
+  const auto exit = runProcess(cmd, ctx, onLine, errors);
   if (!exit) {
     if (exit.error().what == ProcessFailure::What::Pipe) return fail(exit.error().message);
     return fail(T("e_nostart", makeError(exit.error().message)));

@@ -32,21 +32,21 @@ Tools realTools() {
   Tools t;
   t.FFmpeg = "ffmpeg";
   t.FFprobe = "ffprobe";
-  t.Prepare = [](ProcessSpec& spec) {
-    spec.stdinFromDevNull = true;
-    spec.env.emplace_back("SVT_LOG", "1");
+  t.Prepare = [](ProcessSpec& cmd) {
+    cmd.stdinFromDevNull = true;
+    cmd.env.emplace_back("SVT_LOG", "1");
   };
   return t;
 }
 
 bool runFFmpeg(const std::vector<std::string>& args) {
-  ProcessSpec spec;
-  spec.program = "ffmpeg";
-  spec.args = args;
-  spec.stdinFromDevNull = true;
-  spec.env.emplace_back("SVT_LOG", "1");
+  ProcessSpec cmd;
+  cmd.program = "ffmpeg";
+  cmd.args = args;
+  cmd.stdinFromDevNull = true;
+  cmd.env.emplace_back("SVT_LOG", "1");
   std::string out, err;
-  const auto exit = runProcessCapture(spec, Context{}, out, err);
+  const auto exit = runProcessCapture(cmd, Context{}, out, err);
   if (!exit || !exit->ok()) std::fprintf(stderr, "ffmpeg failed: %s\n", err.c_str());
   return exit && exit->ok();
 }

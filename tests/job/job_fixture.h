@@ -74,8 +74,8 @@ protected:
     Tools t;
     t.FFmpeg = BREVONA_JOB_STAND_IN;
     t.FFprobe = BREVONA_JOB_STAND_IN;
-    t.Prepare = [dir = ctl](ProcessSpec& spec) {
-      spec.env.emplace_back("BREVONA_ENGINE_CONTROL", dir);
+    t.Prepare = [dir = ctl](ProcessSpec& cmd) {
+      cmd.env.emplace_back("BREVONA_ENGINE_CONTROL", dir);
     };
     return t;
   }

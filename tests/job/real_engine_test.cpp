@@ -29,9 +29,9 @@ Tools realTools() {
   t.FFmpeg = "ffmpeg";
   t.FFprobe = "ffprobe";
   // SVT-AV1 writes its information lines past "-loglevel error" otherwise.
-  t.Prepare = [](ProcessSpec& spec) {
-    spec.stdinFromDevNull = true;
-    spec.env.emplace_back("SVT_LOG", "1");
+  t.Prepare = [](ProcessSpec& cmd) {
+    cmd.stdinFromDevNull = true;
+    cmd.env.emplace_back("SVT_LOG", "1");
   };
   return t;
 }
@@ -39,12 +39,12 @@ Tools realTools() {
 // Runs a program to its end; its standard output, or a failure note.
 std::string runTool(const std::string& program, const std::vector<std::string>& args,
                     bool* ok = nullptr) {
-  ProcessSpec spec;
-  spec.program = program;
-  spec.args = args;
-  spec.stdinFromDevNull = true;
+  ProcessSpec cmd;
+  cmd.program = program;
+  cmd.args = args;
+  cmd.stdinFromDevNull = true;
   std::string out, err;
-  const auto exit = runProcessCapture(spec, Context{}, out, err);
+  const auto exit = runProcessCapture(cmd, Context{}, out, err);
   const bool good = exit && exit->ok();
   if (ok) *ok = good;
   return good ? out : "failed: " + err;

@@ -194,7 +194,7 @@ TEST(ProbeStandInTest, ExactArgumentsPrepareHookAndTheReport) {
                          "echo 'ignored warning' >&2\n"
                          "cat '" + dir.file("report.json") + "'\n"),
               {}, ""};
-  tools.Prepare = [](ProcessSpec& spec) { spec.env.emplace_back("SVT_LOG", "1"); };
+  tools.Prepare = [](ProcessSpec& cmd) { cmd.env.emplace_back("SVT_LOG", "1"); };
   const auto info = Probe(tools, {}, "/videos/my clip.mp4");
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->Width, 640);

@@ -38,9 +38,9 @@ struct Outcome {
   std::string err;
 };
 
-Outcome runLines(const ProcessSpec& spec, const Context& ctx = {}) {
+Outcome runLines(const ProcessSpec& cmd, const Context& ctx = {}) {
   Outcome o;
-  o.exit = runProcess(spec, ctx, [&](std::string_view l) { o.lines.emplace_back(l); }, o.err);
+  o.exit = runProcess(cmd, ctx, [&](std::string_view l) { o.lines.emplace_back(l); }, o.err);
   return o;
 }
 
@@ -315,8 +315,8 @@ TEST(ProcessTest, AChildDoesNotOutliveAKilledProgram) {
     // Stands for the program: starts an engine child, then is killed from outside.
     ::close(fds[0]);
     std::string err;
-    ProcessSpec spec{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}};
-    (void)runProcess(spec, {}, [&](std::string_view line) {
+    ProcessSpec cmd{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}};
+    (void)runProcess(cmd, {}, [&](std::string_view line) {
       const std::string text = std::string(line) + "\n";
       (void)!::write(fds[1], text.data(), text.size());
     }, err);

@@ -157,10 +157,10 @@ TEST(RunnerTest, CancellationWinsOverASuccessfulExit) {
 
 TEST(RunnerTest, PrepareHookShapesTheChild) {
   Tools tools{BREVONA_STAND_IN, "", {}, ""};
-  tools.Prepare = [](ProcessSpec& spec) {
-    spec.niceness = 10;
-    spec.stdinFromDevNull = true;
-    spec.env.emplace_back("SVT_LOG", "1");
+  tools.Prepare = [](ProcessSpec& cmd) {
+    cmd.niceness = 10;
+    cmd.stdinFromDevNull = true;
+    cmd.env.emplace_back("SVT_LOG", "1");
   };
   // The stand-in reports on its error output, which the runner copies into the job log.
   const auto r = runStandIn({"stdout-to-err", "nice", "stdin", "env=SVT_LOG"}, 1, {}, tools);

@@ -98,9 +98,9 @@ TEST_F(StartupTest, WindowRunsInAPreparedWorkspaceThatIsRemovedAfterwards) {
     EXPECT_EQ(::access(tools.FFmpeg.c_str(), X_OK), 0);
     EXPECT_TRUE(tools.Encoder.empty());
     ASSERT_TRUE(tools.Prepare);
-    ProcessSpec spec;
-    tools.Prepare(spec);
-    EXPECT_EQ(spec.niceness, 10);
+    ProcessSpec cmd;
+    tools.Prepare(cmd);
+    EXPECT_EQ(cmd.niceness, 10);
   };
   EXPECT_EQ(rec.run({"brevona"}), 0);
   EXPECT_EQ(rec.windows, 1);
@@ -250,13 +250,13 @@ TEST(MarkerAgeTest, MoreThanTwelveHoursIsStale) {
 }
 
 TEST(HideChildTest, LowPriorityNoInputAndQuietEncoder) {
-  ProcessSpec spec;
-  spec.env = {{"A", "1"}, {"SVT_LOG", "4"}};
-  hideChild(spec);
-  EXPECT_EQ(spec.niceness, 10);
-  EXPECT_TRUE(spec.stdinFromDevNull);
+  ProcessSpec cmd;
+  cmd.env = {{"A", "1"}, {"SVT_LOG", "4"}};
+  hideChild(cmd);
+  EXPECT_EQ(cmd.niceness, 10);
+  EXPECT_TRUE(cmd.stdinFromDevNull);
   using Env = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(spec.env, (Env{{"A", "1"}, {"SVT_LOG", "1"}}));
+  EXPECT_EQ(cmd.env, (Env{{"A", "1"}, {"SVT_LOG", "1"}}));
 }
 
 } // namespace
