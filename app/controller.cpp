@@ -389,6 +389,10 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
   const bool opus = hasOption(configuration, "--enable-libopus");
   const bool x264 = hasOption(configuration, "--enable-libx264");
   const bool x265 = hasOption(configuration, "--enable-libx265");
+  const bool dav1d = hasOption(configuration, "--enable-libdav1d");
+  // Our own build records the source packages it was made from and what it links statically.
+  const std::string_view sources = lineAfter(engineVersion, "sources: ");
+  const std::string_view staticLibs = lineAfter(engineVersion, "static libraries: ");
   const std::string name(appName);
 
   std::string licence = gpl ? (v3 ? "the GNU General Public License version 3 or later"
@@ -415,6 +419,15 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
   if (opus) s += encoders.empty() ? " Inside \"ffmpeg\", audio is encoded in Opus by libopus"
                                   : ", and audio in Opus by libopus";
   if (!encoders.empty() || opus) s += ".";
+  if (dav1d) s += " AV1 video is decoded by dav1d.";
+  if (!sources.empty()) {
+    s += " They are built from the Debian source packages " + std::string(sources);
+    if (!staticLibs.empty())
+      s += " and linked statically with " + std::string(staticLibs) +
+           " (zlib under the zlib licence, the GNU C Library under the GNU Lesser General Public "
+           "License version 2.1 or later)";
+    s += ".";
+  }
   s += " The complete corresponding source code of FFmpeg and of the libraries built into it, and "
        "the exact build configuration, are available from the publisher on request. The licence "
        "texts can be read at https://www.gnu.org/licenses/.\n";
@@ -432,6 +445,24 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
     s += "\nlibopus: https://opus-codec.org - BSD 3-Clause License; Copyright (c) 2001-2011 "
          "Xiph.Org, Skype Limited, Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory "
          "Maxwell, Mark Borgerding, Erik de Castro Lopo.\n";
+  }
+  if (dav1d) {
+    s += "\ndav1d: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License; Copyright "
+         "(c) 2018-2019, VideoLAN and dav1d authors. Redistribution and use in source and binary "
+         "forms, with or without modification, are permitted provided that the following "
+         "conditions are met: 1. Redistributions of source code must retain the above copyright "
+         "notice, this list of conditions and the following disclaimer. 2. Redistributions in "
+         "binary form must reproduce the above copyright notice, this list of conditions and the "
+         "following disclaimer in the documentation and/or other materials provided with the "
+         "distribution. THIS SOFTWARE IS PROVIDED BY THE COPYRIGHT HOLDERS AND CONTRIBUTORS \"AS "
+         "IS\" AND ANY EXPRESS OR IMPLIED WARRANTIES, INCLUDING, BUT NOT LIMITED TO, THE IMPLIED "
+         "WARRANTIES OF MERCHANTABILITY AND FITNESS FOR A PARTICULAR PURPOSE ARE DISCLAIMED. IN NO "
+         "EVENT SHALL THE COPYRIGHT OWNER OR CONTRIBUTORS BE LIABLE FOR ANY DIRECT, INDIRECT, "
+         "INCIDENTAL, SPECIAL, EXEMPLARY, OR CONSEQUENTIAL DAMAGES (INCLUDING, BUT NOT LIMITED TO, "
+         "PROCUREMENT OF SUBSTITUTE GOODS OR SERVICES; LOSS OF USE, DATA, OR PROFITS; OR BUSINESS "
+         "INTERRUPTION) HOWEVER CAUSED AND ON ANY THEORY OF LIABILITY, WHETHER IN CONTRACT, STRICT "
+         "LIABILITY, OR TORT (INCLUDING NEGLIGENCE OR OTHERWISE) ARISING IN ANY WAY OUT OF THE USE "
+         "OF THIS SOFTWARE, EVEN IF ADVISED OF THE POSSIBILITY OF SUCH DAMAGE.\n";
   }
   if (x264) {
     s += "\nx264: https://www.videolan.org/developers/x264.html - GNU General Public License "

@@ -106,5 +106,20 @@ unknown_encoder() {
 }
 check "H.264 and H.265 plans fail with the engine's \"Unknown encoder\"" unknown_encoder
 
+# A machine whose apt sources cannot give the source packages: the configure stops with a message
+# that says so, and nothing is left in the cache.
+no_sources() {
+  mkdir -p "$work/apt/sources.list.d" "$work/cache"
+  echo "deb file:$work/no-archive bookworm main" >"$work/apt/sources.list"
+  ! BREVONA_ENGINE_APT_ETC="$work/apt" cmake -S "$root" -B "$work/cfg" -G Ninja \
+    -DBREVONA_ENGINE=static -DBREVONA_ENGINE_CACHE="$work/cache" -DBREVONA_TESTS=OFF \
+    -DBREVONA_BENCH=OFF >"$work/cfg.log" 2>&1 || return 1
+  grep -E 'static engine|deb-src' "$work/cfg.log" >&2
+  grep -q 'the source package lists cannot be read' "$work/cfg.log" &&
+    grep -q 'BREVONA_ENGINE=system builds' "$work/cfg.log" &&
+    [ -z "$(find "$work/cache" -mindepth 1 ! -name .lock)" ]
+}
+check "without Debian's source packages the static configure fails clearly and caches nothing" no_sources
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,5 +1,6 @@
-# cmake -DFFMPEG=<program> -DOUT=<file> -P engine_version.cmake
-# Writes the first line of `<program> -version` and its "configuration:" line, one per line.
+# cmake -DFFMPEG=<program> -DOUT=<file> [-DNOTICE=<engine.txt>] -P engine_version.cmake
+# Writes the first line of `<program> -version` and its "configuration:" line, one per line; with
+# NOTICE (our own static build's record), also its "sources:" and "static libraries:" lines.
 execute_process(COMMAND "${FFMPEG}" -hide_banner -version
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_QUIET)
 if(NOT rc EQUAL 0)
@@ -15,6 +16,12 @@ endif()
 set(text "${first}\n")
 if(NOT config STREQUAL "")
   string(APPEND text "${config}\n")
+endif()
+if(NOTICE)
+  file(STRINGS "${NOTICE}" extra REGEX "^(sources|static libraries): ")
+  foreach(line IN LISTS extra)
+    string(APPEND text "${line}\n")
+  endforeach()
 endif()
 # Rewritten only when the text changes, so that nothing relinks for an unchanged engine.
 if(EXISTS "${OUT}")

@@ -21,6 +21,8 @@
 set -euo pipefail
 
 script=$(readlink -f "${BASH_SOURCE[0]}")
+# The apt settings whose "deb" entries give the deb-src entries (another folder only for tests).
+apt_etc=${BREVONA_ENGINE_APT_ETC:-/etc/apt}
 cache=${BREVONA_ENGINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine}
 result=""
 while [ $# -gt 0 ]; do
@@ -101,7 +103,7 @@ mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/arch
 # deb822 files: every stanza whose Types include "deb" is copied with "Types: deb-src".
 shopt -s nullglob
 n=0
-for f in /etc/apt/sources.list.d/*.sources; do
+for f in "$apt_etc"/sources.list.d/*.sources; do
   awk 'BEGIN { RS = ""; ORS = "\n\n" }
     {
       k = split($0, line, "\n"); deb = 0; off = 0; out = ""
@@ -120,13 +122,13 @@ for f in /etc/apt/sources.list.d/*.sources; do
   n=$((n + 1))
 done
 # One-line entries: "deb [options] uri suite components" becomes "deb-src ...".
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+for f in "$apt_etc"/sources.list "$apt_etc"/sources.list.d/*.list; do
   [ -f "$f" ] || continue
   sed -n 's/^[ \t]*deb\([ \t]\)/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
 done
 touch "$apt_dir/sources.list"
 if ! grep -qs -e '^Types: deb-src' -e '^deb-src' "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
-  fail "this machine has no apt source entries of type \"deb\" (in /etc/apt/sources.list or /etc/apt/sources.list.d/) from which to derive the deb-src entries for Debian's source packages."
+  fail "this machine has no apt source entries of type \"deb\" (in $apt_etc/sources.list or $apt_etc/sources.list.d/) from which to derive the deb-src entries for Debian's source packages."
 fi
 apt_opts=(
   -o "Dir::Etc::SourceList=$apt_dir/sources.list"
@@ -293,7 +295,30 @@ mkdir -p "$work/build-ffmpeg"
 step "building ffmpeg" make -C "$work/build-ffmpeg" -j "$jobs" ffmpeg ffprobe
 t_ffmpeg=$(secs "$t0" "$(now)")
 say "ffmpeg built in $(mmss "$t_ffmpeg")"
-cp "$work/build-ffmpeg/ffmpeg" "$work/build-ffmpeg/ffprobe" "$out/bin/"
+cp "$work/build-ffmpeg/ffmpeg" "$out/bin/"
+
+# ffprobe only reads: linked again with codec and muxer lists that hold no encoder and no muxer,
+# it leaves out SVT-AV1, the Opus encoder and the MP4 writer (a third of its size). The two list
+# files are what configure generated, less those entries; the compile and link commands are
+# make's own.
+probe_only() {
+  local b="$work/build-ffmpeg" o c n l
+  mkdir -p "$b/probe-only/libavcodec" "$b/probe-only/libavformat"
+  grep -v '_encoder,$' "$b/libavcodec/codec_list.c" >"$b/probe-only/libavcodec/codec_list.c"
+  grep -v '_muxer,$' "$b/libavformat/muxer_list.c" >"$b/probe-only/libavformat/muxer_list.c"
+  for o in libavcodec/allcodecs libavformat/allformats; do
+    c=$(cd "$b" && make -n -B V=1 "$o.o" 2>/dev/null | grep -e "-o $o.o ") || return 1
+    n=probe-only/${o#*/}
+    c=${c//$o.o/$n.o}
+    c=${c//$o.d/$n.d}
+    c=${c/-I. /-Iprobe-only -I. }
+    (cd "$b" && bash -c "$c") || return 1
+  done
+  l=$(cd "$b" && make -n -W fftools/ffprobe.o V=1 ffprobe_g | grep -e '-o ffprobe_g ') || return 1
+  l=${l/-o ffprobe_g /-o probe-only/ffprobe_g probe-only/allcodecs.o probe-only/allformats.o }
+  (cd "$b" && bash -c "$l" && strip -o "$out/bin/ffprobe" probe-only/ffprobe_g)
+}
+step "linking ffprobe without encoders" probe_only
 
 # --- Verification ---------------------------------------------------------------------------
 ffmpeg="$out/bin/ffmpeg"
@@ -308,6 +333,8 @@ enc=$("$ffmpeg" -hide_banner -encoders) || fail "ffmpeg -encoders failed."
 for e in libsvtav1 libopus; do
   grep -qE "^ [A-Z.]{6} $e " <<<"$enc" || fail "ffmpeg lists no encoder $e."
 done
+[ -z "$("$ffprobe" -hide_banner -encoders 2>/dev/null | sed '1,/^ ------/d')" ] ||
+  fail "ffprobe still holds encoders."
 # A short AV1 and Opus encode into MP4, read back and decoded again by the engine itself.
 head -c $((128 * 128 * 3 / 2 * 8)) /dev/zero >"$work/smoke.yuv"
 head -c $((48000 * 2 * 2 / 2)) /dev/zero >"$work/smoke.pcm"
@@ -333,6 +360,9 @@ echo "$recipe" >"$out/recipe"
   echo "linked statically with:"
   dpkg-query -W -f='  ${Package} ${Version} (source ${source:Package})\n' libopus-dev zlib1g-dev libc6-dev 2>/dev/null || true
   echo "$vtext" | sed -n '1p;/^configuration:/p'
+  # One line each for the licence notice: what the engine is built from and linked with.
+  echo "sources: $(for p in "${packages[@]}"; do printf '%s %s, ' "$p" "${version[$p]}"; done | sed 's/, $//')"
+  echo "static libraries: $(dpkg-query -W -f='${source:Package} ${source:Version}, ' libopus-dev zlib1g-dev libc6-dev 2>/dev/null | sed 's/, $//')"
   echo "build: $(mmss "$t_total") on $jobs cores (sources $(mmss "$t_fetch"), SVT-AV1 $(mmss "$t_svt"), dav1d $(mmss "$t_dav1d"), ffmpeg $(mmss "$t_ffmpeg"))"
   for prog in ffmpeg ffprobe; do
     echo "$prog: $(stat -c %s "$out/bin/$prog") bytes, $(gzip -9 -n -c "$out/bin/$prog" | wc -c) bytes gzip-compressed"
