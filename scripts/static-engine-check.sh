@@ -5,7 +5,7 @@
 # planned size; the result shrinks again, which needs an AV1 source to be read; an H.264 plan
 # fails with the engine's own message.
 # Usage: scripts/static-engine-check.sh [BUILD_DIR]   (default: build/static)
-# BREVONA_WERROR=ON in the environment turns compiler warnings into errors (CI does that).
+# The program is built as for the package (Release); warnings as errors are scripts/test.sh's part.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/static}
@@ -14,7 +14,7 @@ cd "$root"
 bash scripts/deps.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_ENGINE=static \
-  -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF -DBREVONA_WERROR="${BREVONA_WERROR:-OFF}"
+  -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF -DBREVONA_WERROR=OFF
 cmake --build "$build" --target brevona -j "$(nproc)"
 program="$build/app/program/brevona"
 

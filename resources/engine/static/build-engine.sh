@@ -224,6 +224,8 @@ if ! flock -n 9; then
   flock 9
 fi
 [ -f "$entry/complete" ] && finish
+# What an interrupted build left behind (no other build runs while the lock is held).
+rm -rf "$cache"/.build.*
 
 work=$(mktemp -d "$cache/.build.XXXXXX")
 out="$work/out"
