@@ -2,7 +2,9 @@
 # Builds the .deb, validates its desktop entry and AppStream metadata, installs it (over an
 # earlier version too), runs the installed program, checks its window class under a virtual
 # display, and purges it again, checking that nothing of it is left. Needs root (apt-get).
-# Usage: packaging/check.sh [build-folder]   (extra cmake settings in BREVONA_PACKAGE_CMAKE_ARGS)
+# Usage: packaging/check.sh [build-folder]
+#   BREVONA_PACKAGE_CMAKE_ARGS: cmake settings of the build (default: the static engine, as the
+#   package ships it)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/package}
@@ -19,7 +21,7 @@ step() { printf '\n== %s\n' "$*"; }
 step "build"
 # shellcheck disable=SC2086
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF \
-  -DBREVONA_BENCH=OFF ${BREVONA_PACKAGE_CMAKE_ARGS:-} >/dev/null
+  -DBREVONA_BENCH=OFF ${BREVONA_PACKAGE_CMAKE_ARGS--DBREVONA_ENGINE=static} >/dev/null
 cmake --build "$build" --target brevona -j "$(nproc)"
 app_id=$(sed -n 's/^BREVONA_APP_ID:STRING=//p' "$build/CMakeCache.txt")
 
