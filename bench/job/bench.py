@@ -235,17 +235,18 @@ def cases(mode):
         synth("pattern", 640, 360, 25, 5, "stereo", 0.25),
     ]
     default = [
-        real("balle", "balle-anamorphic", "gen"),
+        real("balle", "balle-anamorphic", 0.5),
         real("k3b", "k3b-interlaced", 0.25),
         real("janus", "janus-5.1", 0.5),
         real("wanna", "wanna-3min", 0.75),
-        synth("cam", 1280, 720, 30, 6, "stereo", 1.0),
-        synth("talk", 960, 540, 25, 75, "mono", 2.0),
+        synth("cam", 1280, 720, 30, 5, "stereo", 1.0),
         synth("screen", 1920, 1080, 60, 6, "none", "gen"),
-        synth("cuts", 640, 360, 50, 16, "stereo", "gen"),
-        synth("dark", 1920, 1080, 24, 5, "mono", 0.5),
+        synth("cuts", 640, 360, 50, 12, "stereo", "gen"),
+        synth("dark", 1920, 1080, 24, 5, "mono", 0.25),
     ]
     full = default + [
+        # 62 s at 480p costs about 9 minutes on two cores (calibration plus three encodes).
+        synth("talk", 854, 480, 25, 62, "mono", 1.5),
         synth("cam", 3840, 2160, 30, 10, "stereo", 5.0),
         synth("talk", 1280, 720, 25, 600, "stereo", 10.0),
         real("wanna", "wanna-30min", 25.0, loop=10),
@@ -409,7 +410,7 @@ def run_case(c, program, cache, work, fontf, have):
 
     if not plan:
         errors.append("peers: the job made no plan")
-        row["error"] = "; ".join(errors)
+        row["error"] = "; ".join(short(e) for e in errors)
         return row, si
 
     dur = float(rep["source"]["Duration"]) if rep["source"] else si["dur"]
@@ -472,8 +473,12 @@ def run_case(c, program, cache, work, fontf, have):
             row["naive_ssim"], row["naive_psnr"] = f"{s:.4f}", f"{q:.2f}"
         except CaseError as e:
             errors.append(str(e))
-    row["error"] = "; ".join(errors)
+    row["error"] = "; ".join(short(e) for e in errors)
     return row, si
+
+
+def short(e, n=110):
+    return e if len(e) <= n else e[:n] + "..."
 
 
 # ---------------------------------------------------------------- table
@@ -501,20 +506,22 @@ def p95(xs):
 
 
 def summary(rows):
+    """Failed jobs count as misses in the fill share; encodes and time ratios count every job
+    that ran a full encode, saved or not."""
     ok = [r for r in rows if num(r, "fill") is not None]
     over = sum(1 for r in ok if r.get("over") == "OVER")
-    full = [num(r, "fill") >= 0.99 for r in ok]
-    enc = [num(r, "attempts") for r in ok]
-    tr = [num(r, "time_ratio") for r in ok if num(r, "time_ratio") is not None]
+    full = sum(1 for r in ok if num(r, "fill") >= 0.99)
+    enc = [num(r, "attempts") for r in rows if (num(r, "attempts") or 0) > 0]
+    tr = [num(r, "time_ratio") for r in rows if num(r, "time_ratio") is not None]
     dss = [num(r, "ssim") - num(r, "x264_ssim") for r in ok
            if num(r, "ssim") is not None and num(r, "x264_ssim") is not None]
-    failed = len(rows) - len(ok)
     f = lambda xs, fn, fmt: (fmt % fn(xs)) if xs else "n/a"
-    return (f"jobs {len(rows)} ({failed} failed); over the target {over}; "
-            f"fill >= 0.99 {sum(full)}/{len(ok)} ({100 * sum(full) / max(1, len(ok)):.0f} %); "
+    return (f"jobs {len(rows)}, {len(rows) - len(ok)} failed; over the target {over}; "
+            f"fill >= 0.99 {full}/{len(rows)} ({100 * full / max(1, len(rows)):.0f} %); "
             f"full encodes median {f(enc, statistics.median, '%g')}, p95 {f(enc, p95, '%g')}; "
             f"time ratio median {f(tr, statistics.median, '%.2f')}; "
-            f"SSIM minus x264 two-pass median {f(dss, statistics.median, '%+.4f')}")
+            f"SSIM minus x264 two-pass median {f(dss, statistics.median, '%+.4f')} "
+            f"(of {len(dss)} saved jobs)")
 
 
 def render(rows):
@@ -546,11 +553,19 @@ def write_out(results, rows, head, summ):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mode", default="default", choices=["quick", "default", "full"])
-    ap.add_argument("--program", required=True)
-    ap.add_argument("--cache", required=True)
-    ap.add_argument("--results", required=True)
+    ap.add_argument("--program")
+    ap.add_argument("--cache")
+    ap.add_argument("--results")
+    ap.add_argument("--summarize", help="print the summary of this CSV table and stop")
+    ap.add_argument("--skip", default="", help="with --summarize: leave out cases containing this")
     ap.add_argument("--only", default="", help="run only cases whose name contains this")
     a = ap.parse_args()
+    if a.summarize:  # the summary line of an earlier table, without running anything
+        heads = {h: k for k, h in COLS}
+        with open(a.summarize, newline="") as f:
+            rows = [{heads[h]: v for h, v in r.items() if h in heads} for r in csv.DictReader(f)]
+        print(summary([r for r in rows if not (a.skip and a.skip in r["case"])]))
+        return
     t0 = time.monotonic()
     cores = len(os.sched_getaffinity(0))
     have = encoders()
