@@ -27,6 +27,13 @@ namespace brevona {
 
 namespace {
 
+// Appends a line of the preview text.
+void addLine(std::string& text, const std::string& line) {
+  text += '\n';
+  text += line;
+}
+
+
 constexpr double kBytesPerMB = 1048576.0;
 constexpr auto kProgressGap = std::chrono::milliseconds(150);
 
@@ -177,24 +184,24 @@ DescribeReply App::describe(double mb, bool sharpen) {
   reply.text = T("original", in->Width, in->Height, trimmedNum(2, in->FPS), fmtDur(in->Duration),
                  Num(1, toMB(in->Size)));
   if (!(mb >= 1 && mb <= 4000)) {
-    reply.text += "\n" + T("badsize");
+    addLine(reply.text, T("badsize"));
   } else if (const std::int64_t target = bytesFromMB(mb); target >= in->Size) {
-    reply.text += "\n" + T("fits");
+    addLine(reply.text, T("fits"));
   } else {
     Options options;
     options.TargetBytes = target;
     options.Sharpen = sharpen;
     auto planned = plan(*in, "mf", options);
     if (!planned) {
-      reply.text += "\n" + planned.error().message;
+      addLine(reply.text, planned.error().message);
     } else {
-      reply.text += "\n" + T("planned", planned->OutW, planned->OutH, Num(1, toMB(target)));
+      addLine(reply.text, T("planned", planned->OutW, planned->OutH, Num(1, toMB(target))));
       if (planned->OutFPS > 0) reply.text += T("lowfps", trimmedNum(1, planned->OutFPS));
       if (planned->LowQuality) reply.text += T("soft");
       reply.canStart = true;
     }
   }
-  if (in->HDR) reply.text += "\n" + T("hdr");
+  if (in->HDR) addLine(reply.text, T("hdr"));
   return reply;
 }
 
@@ -402,7 +409,10 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
   std::string s = "Third-party components\n----------------------\n\n";
   s += name + " contains two separate programs, \"ffmpeg\" and \"ffprobe\", which it starts to "
                "analyse and convert videos. They are built from FFmpeg";
-  if (!version.empty()) s += " " + std::string(version);
+  if (!version.empty()) {
+    s += ' ';
+    s += version;
+  }
   s += " under " + licence;
   if (gpl) s += ", because this build includes components under the GPL";
   if (nonfree) s += "; this build also includes non-free components and may not be redistributed";
