@@ -31,6 +31,17 @@ bool knownColour(const std::string& v) {
   return !v.empty() && v != "unknown" && v != "reserved";
 }
 
+// The analyser names a few values differently from the encoder's option: passed as reported, the
+// encoder refuses them and the job fails (PAL DVD and MPEG-2 sources report "bt470bg").
+std::string trcOptionName(const std::string& v) {
+  if (v == "bt470m") return "gamma22";
+  if (v == "bt470bg") return "gamma28";
+  return v;
+}
+// An RGB source ("gbr") leaves the filter chain as 4:2:0 YUV, which the scaler made with a matrix
+// of its own; tagging that as RGB is wrong, and the encoder refuses it.
+bool passedMatrix(const std::string& v) { return knownColour(v) && v != "gbr"; }
+
 } // namespace
 
 std::int64_t keyframeInterval(const MediaInfo& info, const Plan& plan) {
@@ -67,8 +78,8 @@ Args commonPrefix(const MediaInfo& info, const Plan& plan, const std::string& so
     a.insert(a.end(), {"-g", gop});
   }
   if (knownColour(info.ColorPrim)) a.insert(a.end(), {"-color_primaries", info.ColorPrim});
-  if (knownColour(info.ColorTrc)) a.insert(a.end(), {"-color_trc", info.ColorTrc});
-  if (knownColour(info.ColorSpace)) a.insert(a.end(), {"-colorspace", info.ColorSpace});
+  if (knownColour(info.ColorTrc)) a.insert(a.end(), {"-color_trc", trcOptionName(info.ColorTrc)});
+  if (passedMatrix(info.ColorSpace)) a.insert(a.end(), {"-colorspace", info.ColorSpace});
   // The filter chain always ends in limited range.
   a.insert(a.end(), {"-color_range", "tv"});
   return a;

@@ -157,6 +157,15 @@ TEST(CommonPrefix, ColourPairs) {
        "smpte170m",
        "",
        {"-color_primaries", "bt470bg", "-colorspace", "smpte170m", "-color_range", "tv"}},
+      {"transfer names the encoder's option spells otherwise (PAL, NTSC tapes)",
+       "bt470bg",
+       "bt470bg",
+       "bt470bg",
+       "tv",
+       {"-color_primaries", "bt470bg", "-color_trc", "gamma28", "-colorspace", "bt470bg",
+        "-color_range", "tv"}},
+      {"bt470m transfer; an RGB matrix is not passed: the output is YUV", "bt470m", "bt470m", "gbr",
+       "tv", {"-color_primaries", "bt470m", "-color_trc", "gamma22", "-color_range", "tv"}},
   };
   for (const auto& c : cases) {
     MediaInfo m = source();

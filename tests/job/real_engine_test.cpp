@@ -216,3 +216,53 @@ TEST_F(RealEngine, CancelKillsTheEncoder) {
 
 } // namespace
 } // namespace brevona
+
+namespace brevona {
+namespace {
+
+using RealColours = JobWorld;
+
+// The colour values are what the analyser reports; the encoder must take each of them back, or a
+// tagged source (a PAL tape, an RGB screen recording) could never be shrunk.
+TEST_F(RealColours, EveryReportedColourDescriptionIsAccepted) {
+  struct Case {
+    const char* prim;
+    const char* trc;
+    const char* space;
+  } cases[] = {
+      {"bt470bg", "gamma28", "bt470bg"},
+      {"bt470m", "gamma22", "fcc"},
+      {"bt709", "bt709", "rgb"}, // reported as "gbr"
+      {"bt2020", "smpte2084", "bt2020nc"},
+      {"smpte170m", "smpte170m", "smpte170m"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string clip = joinPath(srcDir, "tagged" + std::to_string(i++) + ".mkv");
+    bool ok = false;
+    const std::string made = runTool(
+        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=96x64:rate=10", "-t", "0.5", "-c:v", "ffv1", "-color_primaries",
+                   c.prim, "-color_trc", c.trc, "-colorspace", c.space, clip},
+        &ok);
+    ASSERT_TRUE(ok) << made;
+    const auto info = Probe(realTools(), Context{}, clip);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_NE(info->ColorTrc, "") << c.trc;
+    Plan plan;
+    plan.OutW = 96; // SVT-AV1 takes nothing below 64 pixels
+    plan.OutH = 64;
+    plan.AV1 = true;
+    plan.AV1Preset = 9;
+    plan.Filters = "scale=w=96:h=64,setsar=1,format=yuv420p10le";
+    const std::string out = joinPath(outDir, "colours.mp4");
+    const Status ran = run(realTools(), Context{}, 0.5,
+                           attemptArgs(commonPrefix(*info, plan, clip), *info, plan, 100000, out),
+                           log, [](double) {});
+    EXPECT_TRUE(ran) << info->ColorPrim << "/" << info->ColorTrc << "/" << info->ColorSpace << ": "
+                     << (ran ? "" : ran.error().message);
+  }
+}
+
+} // namespace
+} // namespace brevona
