@@ -241,7 +241,7 @@ def cases(mode):
         real("wanna", "wanna-3min", 0.75),
         synth("cam", 1280, 720, 30, 5, "stereo", 1.0),
         synth("screen", 1920, 1080, 60, 6, "none", "gen"),
-        synth("cuts", 640, 360, 50, 12, "stereo", "gen"),
+        synth("cuts", 640, 360, 50, 6, "stereo", "gen"),
         synth("dark", 1920, 1080, 24, 5, "mono", 0.25),
     ]
     full = default + [
