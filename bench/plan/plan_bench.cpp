@@ -1,24 +1,14 @@
 // MakePlanFor runs on every change of the size field in the window, so it must stay cheap.
 
 #include "engine/plan.h"
+#include "tests/plan/sources.h"
 
 #include <benchmark/benchmark.h>
 
 namespace brevona {
 namespace {
 
-MediaInfo source(std::int64_t width, std::int64_t height, double fps, double seconds) {
-  MediaInfo m;
-  m.Duration = seconds;
-  m.Width = width;
-  m.Height = height;
-  m.FPS = fps;
-  m.PixFmt = "yuv420p";
-  m.ColorRange = "tv";
-  m.HasAudio = true;
-  m.AudioChans = 2;
-  return m;
-}
+using testing::source;
 
 Options target(std::int64_t bytes, const char* codec) {
   Options o;
