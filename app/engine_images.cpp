@@ -57,9 +57,10 @@ Status writeAll(int fd, const unsigned char* p, std::size_t n, const std::string
   return {};
 }
 
-} // namespace
-
-Status writeGz(const std::string& path, std::span<const unsigned char> data) {
+// Decompresses `data` into the file that `open` creates once the header has been read; `path`
+// names it in errors.
+template <class OpenFn>
+Status inflateInto(const std::string& path, std::span<const unsigned char> data, OpenFn open) {
   Inflater inf;
   if (!inf.ok()) return fail("cannot start the gzip decompressor");
   z_stream& zs = inf.z();
@@ -88,7 +89,7 @@ Status writeGz(const std::string& path, std::span<const unsigned char> data) {
     if (r != Z_OK && r != Z_BUF_ERROR) return std::unexpected(zlibError(zs, r));
   }
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  const int fd = open();
   if (fd < 0) return fail("open " + path + ": " + errnoText(errno));
 
   Status status;
@@ -111,6 +112,21 @@ Status writeGz(const std::string& path, std::span<const unsigned char> data) {
   }
   if (::close(fd) != 0 && status) status = fail("close " + path + ": " + errnoText(errno));
   return status;
+}
+
+} // namespace
+
+Status writeGz(const std::string& path, std::span<const unsigned char> data) {
+  return inflateInto(path, data, [&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+  });
+}
+
+Status writeGzAt(int dir, const std::string& name, const std::string& shown,
+                 std::span<const unsigned char> data) {
+  return inflateInto(shown, data, [&] {
+    return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  });
 }
 
 } // namespace brevona

@@ -18,7 +18,9 @@ struct EngineImages {
 };
 
 // The streams held in the program image; whoever calls this links brevona_engine_images.
-[[nodiscard]] inline EngineImages embeddedEngineImages() { return {ffmpegImage(), ffprobeImage()}; }
+[[nodiscard]] inline EngineImages embeddedEngineImages() {
+  return {ffmpegImage(), ffprobeImage()};
+}
 
 // Decompresses the one gzip stream `data` into the file `path` (created or truncated, mode 0755
 // before the umask), in pieces: the whole program is never held in memory. An invalid gzip header
@@ -28,5 +30,11 @@ struct EngineImages {
 // lengths", "incorrect data check", "unexpected end of file") or, for the file itself, the
 // operation, the path and the system's text ("open /x/ffmpeg: Permission denied").
 [[nodiscard]] Status writeGz(const std::string& path, std::span<const unsigned char> data);
+
+// As writeGz, into the new file `name` of the folder descriptor `dir`, mode 0700: an existing
+// file or link at that name is an error ("open SHOWN: File exists"), never opened. `shown` names
+// the file in errors.
+[[nodiscard]] Status writeGzAt(int dir, const std::string& name, const std::string& shown,
+                               std::span<const unsigned char> data);
 
 } // namespace brevona

@@ -2,10 +2,10 @@
 
 #include "common/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -20,27 +20,50 @@ constexpr auto kStaleAge = std::chrono::hours(12);
 constexpr int kRemoveAttempts = 20;
 constexpr auto kRemovePause = std::chrono::milliseconds(250);
 
-// Removes the workspace when start-up ends, however it ends.
+// Removes the workspace when start-up ends, however it ends; its lock goes only after that.
 class WorkspaceGuard {
 public:
-  explicit WorkspaceGuard(std::string dir) : dir_(std::move(dir)) {}
-  ~WorkspaceGuard() { removeAllRetry(dir_); }
+  explicit WorkspaceGuard(PrivateDir dir) : dir_(std::move(dir)) {}
+  ~WorkspaceGuard() { removeAllRetry(dir_.path()); }
   WorkspaceGuard(const WorkspaceGuard&) = delete;
   WorkspaceGuard& operator=(const WorkspaceGuard&) = delete;
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
 
 private:
-  std::string dir_;
+  PrivateDir dir_;
+};
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+private:
+  int fd_;
 };
 
 system_clock::time_point mtimeOf(const struct stat& st) {
-  auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  auto since =
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
 }
 
-void writeMarker(const std::string& workspace) {
-  int fd = ::open(joinPath(workspace, kMarkerName).c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) ::close(fd); // a missing marker only means a crash leaves this one behind
+// The names of the folders this program makes in the temporary folder: a prefix and digits.
+bool isOurName(std::string_view name) {
+  for (std::string_view prefix : {"Brevona-job-", "Brevona-hevctest-", "Brevona-"}) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    if (!rest.empty() &&
+        std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -53,22 +76,25 @@ void cleanStale() {
   const std::string tmp = tempDir();
   std::vector<std::string> names;
   if (DIR* d = ::opendir(tmp.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      std::string_view name = e->d_name;
-      if (name.starts_with(kWorkspacePrefix)) names.emplace_back(name);
-    }
+    while (const dirent* e = ::readdir(d))
+      if (isOurName(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
   }
   const auto now = system_clock::now();
-  const uid_t me = ::geteuid();
   for (const auto& name : names) {
     const std::string path = joinPath(tmp, name);
-    struct stat st {};
     // The temporary folder is shared: only our own real folders, never what a link points to.
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != me) continue;
-    struct stat marker {};
-    if (::lstat(joinPath(path, kMarkerName).c_str(), &marker) != 0) continue;
-    if (markerIsStale(mtimeOf(marker), now)) (void)removeAll(path);
+    auto opened = openOwnDir(AT_FDCWD, path, path);
+    if (!opened) continue;
+    const Fd dir(*opened);
+    if (lockedElsewhere(dir.get())) continue; // its maker is still running
+    struct stat st {};
+    if (::fstatat(dir.get(), std::string(kMarkerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode)) {
+      (void)removeAll(path);
+    } else if (::fstat(dir.get(), &st) == 0 && markerIsStale(mtimeOf(st), now)) {
+      (void)removeAll(path); // made before the marker could be written, or by an older version
+    }
   }
 }
 
@@ -95,41 +121,57 @@ std::string noWebViewMessage() {
 }
 
 Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& images) {
+  auto ws = openOwnDir(AT_FDCWD, workspace, workspace);
+  if (!ws) return std::unexpected(ws.error());
+  const Fd wsFd(*ws);
   const std::string engine = joinPath(workspace, "engine");
-  std::error_code ec;
-  std::filesystem::create_directories(engine, ec); // on failure the first write says why
+  if (::mkdirat(wsFd.get(), "engine", 0700) != 0 && errno != EEXIST)
+    return fail("mkdir " + engine + ": " + errnoText(errno));
+  auto eng = openOwnDir(wsFd.get(), "engine", engine);
+  if (!eng) return std::unexpected(eng.error());
+  const Fd engineFd(*eng);
 
   Tools tools;
   tools.FFmpeg = joinPath(engine, "ffmpeg");
   tools.FFprobe = joinPath(engine, "ffprobe");
-  if (auto st = writeGz(tools.FFmpeg, images.ffmpeg); !st) return std::unexpected(st.error());
-  if (auto st = writeGz(tools.FFprobe, images.ffprobe); !st) return std::unexpected(st.error());
+  // The programs run from these paths: every folder on the way was checked (the workspace and
+  // "engine" are ours and closed to others, the temporary folder lets no one rename them).
+  if (auto st = writeGzAt(engineFd.get(), "ffmpeg", tools.FFmpeg, images.ffmpeg); !st)
+    return std::unexpected(st.error());
+  if (auto st = writeGzAt(engineFd.get(), "ffprobe", tools.FFprobe, images.ffprobe); !st)
+    return std::unexpected(st.error());
   tools.Prepare = hideChild;
   return tools;
 }
 
 int runStartup(std::span<const std::string> args, const StartupEnv& env) {
+  const bool test = args.size() >= 5 && args[1] == "--test";
+  const auto runTest = [&](const Expected<Tools>& tools) {
+    return env.runTest(tools, args[2], args[3], args[4],
+                       args.size() >= 6 ? args[5] : std::string());
+  };
+  // The test mode reports a failed start in its report and on standard error, never in a box.
+  const auto startFailed = [&](const std::string& text) {
+    if (test) return runTest(fail(text));
+    env.showError(text);
+    return 0;
+  };
+
+  const std::string tmp = tempDir();
+  if (auto safe = checkSharedFolder(tmp); !safe)
+    return startFailed("Cannot create a temporary folder: " + safe.error().message);
   cleanStale();
 
-  auto workspace = makeUniqueDir(tempDir(), kWorkspacePrefix);
-  if (!workspace) {
-    env.showError("Cannot create a temporary folder: " + workspace.error().message);
-    return 0;
-  }
-  WorkspaceGuard guard(*workspace);
-  writeMarker(*workspace);
+  auto workspace = makePrivateDir(tmp, kWorkspacePrefix);
+  if (!workspace)
+    return startFailed("Cannot create a temporary folder: " + workspace.error().message);
+  const WorkspaceGuard guard(std::move(*workspace));
 
-  auto tools = prepareEngine(*workspace, env.images);
-  if (!tools) {
-    env.showError("Cannot prepare the video engine: " + tools.error().message);
-    return 0;
-  }
+  auto tools = prepareEngine(guard.path(), env.images);
+  if (!tools) return startFailed("Cannot prepare the video engine: " + tools.error().message);
 
-  if (args.size() >= 5 && args[1] == "--test") {
-    env.runTest(*tools, args[2], args[3], args[4], args.size() >= 6 ? args[5] : std::string());
-    return 0;
-  }
-  if (!env.runWindow(*tools, *workspace)) env.showError(noWebViewMessage());
+  if (test) return runTest(*tools);
+  if (!env.runWindow(*tools, guard.path())) env.showError(noWebViewMessage());
   return 0;
 }
 

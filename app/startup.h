@@ -6,6 +6,7 @@
 
 #include "app/engine_images.h"
 #include "common/error.h"
+#include "common/private_dir.h"
 #include "common/process.h"
 #include "engine/types.h"
 
@@ -18,7 +19,6 @@
 namespace brevona {
 
 inline constexpr std::string_view kWorkspacePrefix = "Brevona-";
-inline constexpr std::string_view kMarkerName = "brevona-temp.marker";
 
 // What the sequence needs from the rest of the program.
 struct StartupEnv {
@@ -27,28 +27,37 @@ struct StartupEnv {
   std::function<void(const std::string& text)> showError;
   // Runs the window until it is closed; false when it could not be created.
   std::function<bool(const Tools& tools, const std::string& workspace)> runWindow;
-  // The test mode: tools, source path, size text, output folder, label (may be empty).
-  std::function<void(const Tools&, const std::string&, const std::string&, const std::string&,
-                     const std::string&)>
+  // The test mode: the tools, or the start-up failure that left none (the test mode reports it
+  // instead of a message box); source path, size text, output folder, label (may be empty).
+  // Returns the exit status.
+  std::function<int(const Expected<Tools>&, const std::string&, const std::string&,
+                    const std::string&, const std::string&)>
       runTest;
 };
 
 // The whole start-up for the command line `args` (args[0] is the program path). Returns the exit
-// status, which is 0 on every path.
+// status: 0, or in the test mode what runTest returns. A temporary folder that other users could
+// change is refused. The workspace is locked for as long as start-up runs, so that no other
+// start's clean-up takes it.
 [[nodiscard]] int runStartup(std::span<const std::string> args, const StartupEnv& env);
 
 // Creates the "engine" folder in `workspace`, writes "ffmpeg" and then "ffprobe" into it (the
-// second is not tried when the first fails) and returns the Tools for them. The error is the
-// failed write's text, without the message's lead-in.
+// second is not tried when the first fails) and returns the Tools for them. The workspace and the
+// "engine" folder are reached through descriptors opened without following links and must be
+// private folders of this user; the programs are new files there. The error is the failed step's
+// text, without the message's lead-in.
 [[nodiscard]] Expected<Tools> prepareEngine(const std::string& workspace,
                                             const EngineImages& images);
 
-// Removes the workspaces that earlier runs left behind in the temporary folder: entries named
-// "Brevona-*" that are real folders (not links) of the current user and hold a marker whose
-// modification time is more than 12 hours old. Everything else stays; failures are ignored.
+// Removes what earlier runs left behind in the temporary folder: the folders that this program
+// makes there ("Brevona-N", "Brevona-job-N", "Brevona-hevctest-N", N a decimal number) when they
+// are real folders (not links) of the current user with no access for others, are not locked by
+// a running process, and hold the marker (written after the lock was taken) or, without one, were
+// last changed more than 12 hours ago. Everything else stays; failures are ignored.
 void cleanStale();
 
-// True when a marker modified at `mtime` is stale at `now`: strictly more than 12 hours before.
+// True when a folder without a marker, last changed at `mtime`, counts as abandoned at `now`:
+// strictly more than 12 hours before.
 [[nodiscard]] bool markerIsStale(std::chrono::system_clock::time_point mtime,
                                  std::chrono::system_clock::time_point now);
 

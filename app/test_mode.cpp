@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "engine/job.h"
+#include "engine/probe.h"
 #include "engine/save.h"
 #include "i18n/catalog.h"
 
@@ -12,9 +13,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace brevona {
 namespace {
@@ -22,36 +27,163 @@ namespace {
 constexpr double kMiB = 1048576.0;
 
 // The report as the job log: every write goes straight to the file, so a job that is stopped
-// from outside still shows how far it got. Write failures are ignored: there is nowhere else to
-// report them.
+// from outside still shows how far it got. Line feeds end lines; every other control character
+// is escaped, and so are the source's own paths wherever the job's lines repeat them, so that a
+// file name can never start a line of its own. A failed write is kept for the end.
 class ReportFile final : public LogSink {
 public:
-  explicit ReportFile(int fd) : fd_(fd) {}
-  ~ReportFile() override { ::close(fd_); }
+  ReportFile(int fd, std::vector<std::string> rawForms) : fd_(fd), rawForms_(std::move(rawForms)) {}
+  ~ReportFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   ReportFile(const ReportFile&) = delete;
   ReportFile& operator=(const ReportFile&) = delete;
 
   void write(std::string_view text) override {
-    while (!text.empty()) {
-      ssize_t w = ::write(fd_, text.data(), text.size());
+    std::string out(text);
+    for (const auto& raw : rawForms_) {
+      const std::string escaped = escapeControls(raw);
+      for (std::size_t at = out.find(raw); at != std::string::npos;
+           at = out.find(raw, at + escaped.size()))
+        out.replace(at, raw.size(), escaped);
+    }
+    std::string clean;
+    std::size_t from = 0;
+    for (std::size_t nl = out.find('\n'); nl != std::string::npos; nl = out.find('\n', from)) {
+      clean += escapeControls(std::string_view(out).substr(from, nl - from));
+      clean += '\n';
+      from = nl + 1;
+    }
+    clean += escapeControls(std::string_view(out).substr(from));
+    writeRaw(clean);
+  }
+
+  // Closes the file; the first failure of a write or of the close, or none.
+  [[nodiscard]] std::optional<int> close() {
+    if (::close(std::exchange(fd_, -1)) != 0 && !error_) error_ = errno;
+    return error_;
+  }
+
+private:
+  void writeRaw(std::string_view text) {
+    while (!text.empty() && !error_) {
+      const ssize_t w = ::write(fd_, text.data(), text.size());
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
+      if (w <= 0) {
+        error_ = w < 0 ? errno : ENOSPC;
+        return;
+      }
       text.remove_prefix(static_cast<std::size_t>(w));
     }
   }
 
-private:
   int fd_;
+  std::vector<std::string> rawForms_; // paths with control characters, as the job may write them
+  std::optional<int> error_;
 };
 
+// Closes a descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Makes a new, empty report in `outDir`: an older report is removed first (its name only, so a
+// second link to it elsewhere keeps its content). A link, a folder, a device or the source at
+// the report's name is refused; nothing is ever opened through a link.
+Expected<int> createReport(const std::string& outDir, const std::string& source) {
+  std::error_code ec;
+  std::filesystem::create_directories(outDir, ec); // if it fails, opening the folder says so
+  const std::string path = joinPath(outDir, kReportName);
+  const FdCloser dir{::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return fail("open " + outDir + ": " + errnoText(errno));
+
+  const std::string name(kReportName);
+  struct stat old {};
+  if (::fstatat(dir.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(old.st_mode))
+      return fail(path + " exists and is not a regular file (a link, a folder or a device); it "
+                         "is left as it is");
+    struct stat src {};
+    if (::stat(source.c_str(), &src) == 0 && src.st_dev == old.st_dev && src.st_ino == old.st_ino)
+      return fail(path + " is the source; it is left as it is");
+    if (::unlinkat(dir.fd, name.c_str(), 0) != 0)
+      return fail("remove the older report " + path + ": " + errnoText(errno));
+  } else if (errno != ENOENT) {
+    return fail("stat " + path + ": " + errnoText(errno));
+  }
+  const int fd =
+      ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("create " + path + ": " + errnoText(errno));
+  return fd;
+}
+
+void printFailure(std::string_view text) {
+  std::fprintf(stderr, "%s test: %s\n", std::string(appName).c_str(), escapeControls(text).c_str());
+}
+
+// The forms in which the job may write the source's path into its lines.
+std::vector<std::string> sourceForms(const std::string& source) {
+  std::vector<std::string> forms;
+  const auto add = [&](const std::string& p) {
+    if (escapeControls(p) != p && std::find(forms.begin(), forms.end(), p) == forms.end())
+      forms.push_back(p);
+  };
+  add(source);
+  if (const auto abs = absolutePath(source)) add(*abs);
+  // Longer first, so that a form inside another is not replaced half-way.
+  std::sort(forms.begin(), forms.end(),
+            [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return forms;
+}
+
+Status probeOnly(const Tools& tools, const Context& ctx, const std::string& source) {
+  const auto info = Probe(tools, ctx, source);
+  if (!info) return std::unexpected(info.error());
+  return {};
+}
+
 } // namespace
+
+std::string escapeControls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const auto next = [&](std::size_t k) {
+      return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+    };
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c < 0x20 || c == 0x7F)
+      out += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    else if (c == 0xC2 && next(1) >= 0x80 && next(1) <= 0x9F) { // U+0080 to U+009F
+      out += std::string("\\u00") + kHex[next(1) >> 4] + kHex[next(1) & 15];
+      ++i;
+    } else if (c == 0xE2 && next(1) == 0x80 && (next(2) == 0xA8 || next(2) == 0xA9)) {
+      out += next(2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 double parseSizeMB(std::string_view text) {
   std::string s(text);
   std::replace(s.begin(), s.end(), ',', '.');
   const char* p = s.data();
   const char* end = p + s.size();
-  while (p != end && std::isspace(static_cast<unsigned char>(*p))) ++p;
+  while (p != end && std::isspace(static_cast<unsigned char>(*p)))
+    ++p;
   if (p != end && *p == '+') ++p; // from_chars takes a '-' but not a '+'
   double mb = 0;
   auto r = std::from_chars(p, end, mb, std::chars_format::general);
@@ -61,7 +193,9 @@ double parseSizeMB(std::string_view text) {
   return mb;
 }
 
-std::int64_t sizeBytes(double mb) { return static_cast<std::int64_t>(mb * kMiB + 0.5); }
+std::int64_t sizeBytes(double mb) {
+  return static_cast<std::int64_t>(mb * kMiB + 0.5);
+}
 
 std::string durationText(double seconds) {
   std::int64_t total = roundHalfAway(seconds);
@@ -84,56 +218,73 @@ std::optional<int> ProgressLines::next(double fraction) {
   return pct;
 }
 
-void runTest(const Tools& tools, const std::string& source, const std::string& sizeText,
-             const std::string& outDir, const std::string& label) {
-  runTest(tools, source, sizeText, outDir, label, Compress);
+int runTest(const Expected<Tools>& tools, const std::string& source, const std::string& sizeText,
+            const std::string& outDir, const std::string& label) {
+  return runTest(tools, source, sizeText, outDir, label, TestSteps{probeOnly, Compress});
 }
 
-void runTest(const Tools& tools, const std::string& source, const std::string& sizeText,
-             const std::string& outDir, const std::string& label, const CompressFn& compress) {
+int runTest(const Expected<Tools>& tools, const std::string& source, const std::string& sizeText,
+            const std::string& outDir, const std::string& label, const TestSteps& steps) {
   const double mb = parseSizeMB(sizeText);
 
-  std::error_code ec;
-  std::filesystem::create_directories(outDir, ec); // if it fails, creating the report says so
-
-  int fd = ::open(joinPath(outDir, kReportName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0644);
-  if (fd < 0) return;
-  ReportFile report(fd);
+  const auto fd = createReport(outDir, source);
+  if (!fd) {
+    if (!tools) printFailure(tools.error().message);
+    printFailure("cannot write the report: " + fd.error().message);
+    return 1;
+  }
+  ReportFile report(*fd, sourceForms(source));
 
   report.write("\xEF\xBB\xBF");
   report.write(std::string(appName) + " " + std::string(appVersion) + " test\n");
-  report.write("source: " + source + "\n");
+  report.write("source: " + escapeControls(source) + "\n");
   report.write("target MB: " + fmtFixed(mb, 2) + "\n");
   const auto start = std::chrono::steady_clock::now();
 
-  Options options;
-  options.TargetBytes = sizeBytes(mb);
-  options.Sharpen = true;
-  options.NoHEVC = false;
-  options.OutDir = outDir;
-  options.Label = label.empty() ? SizeLabel(mb) : label;
+  const auto outcome = [&]() -> Expected<Result> {
+    if (!tools) return std::unexpected(tools.error());
+    // As in the window: an analysis that does not end within the limit ends the run.
+    const Context limited = Context{}.withTimeout(kAnalysisLimit);
+    if (auto analysed = steps.analyse(*tools, limited, source); !analysed) {
+      if (limited.done())
+        return fail("the analysis did not finish within " + std::to_string(kAnalysisLimit.count()) +
+                    " seconds");
+      return std::unexpected(analysed.error());
+    }
 
-  ProgressLines lines;
-  ProgressFn progress = [&](const std::string& message, double fraction) {
-    if (auto pct = lines.next(fraction))
-      report.write("progress " + std::to_string(*pct) + " % " + message + "\n");
-  };
+    Options options;
+    options.TargetBytes = sizeBytes(mb);
+    options.Sharpen = true;
+    options.NoHEVC = false;
+    options.OutDir = outDir;
+    options.Label = label.empty() ? SizeLabel(mb) : label;
 
-  auto result = compress(tools, Context{}, source, options, report, progress);
+    ProgressLines lines;
+    ProgressFn progress = [&](const std::string& message, double fraction) {
+      if (auto pct = lines.next(fraction))
+        report.write("progress " + std::to_string(*pct) + " % " + escapeControls(message) + "\n");
+    };
+    return steps.compress(*tools, Context{}, source, options, report, progress);
+  }();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  if (!result) {
-    report.write("RESULT: ERROR " + result.error().message + "\n");
-    return;
+  if (!outcome) {
+    report.write("RESULT: ERROR " + escapeControls(outcome.error().message) + "\n");
+    printFailure(outcome.error().message);
+  } else {
+    const Result& r = *outcome;
+    report.write("RESULT: OK " + escapeControls(r.Path) + " size=" + std::to_string(r.Size) +
+                 " bytes (" + fmtFixed(static_cast<double>(r.Size) / kMiB, 3) + " MB) " +
+                 std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + " attempts=" +
+                 std::to_string(r.Attempts) + " time=" + durationText(elapsed) + "\n");
   }
-  const Result& r = *result;
-  report.write("RESULT: OK " + r.Path + " size=" + std::to_string(r.Size) + " bytes (" +
-               fmtFixed(static_cast<double>(r.Size) / kMiB, 3) + " MB) " +
-               std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) +
-               " attempts=" + std::to_string(r.Attempts) + " time=" + durationText(elapsed) +
-               "\n");
+  if (const auto err = report.close()) {
+    printFailure("cannot write the report " + joinPath(outDir, kReportName) + ": " +
+                 errnoText(*err));
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace brevona

@@ -1,6 +1,7 @@
 #include "engine/job.h"
 
 #include "common/fs.h"
+#include "common/private_dir.h"
 #include "engine/cmdline.h"
 #include "engine/job_steps.h"
 #include "engine/plan.h"
@@ -23,17 +24,17 @@ namespace {
 constexpr int kMaxAttempts = 8;
 constexpr std::int64_t kMinVideoBitrate = 30000;
 
-// Owns the job folder: removed with everything in it on every way out.
+// Owns the job folder: removed with everything in it on every way out, then unlocked.
 class JobFolder {
 public:
-  explicit JobFolder(std::string path) : path_(std::move(path)) {}
+  explicit JobFolder(PrivateDir dir) : dir_(std::move(dir)) {}
   JobFolder(const JobFolder&) = delete;
   JobFolder& operator=(const JobFolder&) = delete;
-  ~JobFolder() { (void)removeAll(path_); }
-  [[nodiscard]] const std::string& path() const { return path_; }
+  ~JobFolder() { (void)removeAll(dir_.path()); }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
 
 private:
-  std::string path_;
+  PrivateDir dir_;
 };
 
 // Once the context has ended, every failure is reported as the cancellation: a step may have
@@ -134,9 +135,9 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   }
   log.write("plan: " + formatRecord(*plan) + " encoder: " + family + "\n");
 
-  auto dir = makeUniqueDir(tempDir(), std::string(appName) + "-job-");
+  auto dir = makePrivateDir(tempDir(), std::string(appName) + "-job-");
   if (!dir) return std::unexpected(dir.error());
-  const JobFolder jobDir(*dir);
+  const JobFolder jobDir(std::move(*dir));
 
   const Args prefix = commonPrefix(*info, *plan, *source);
   std::int64_t bitrate = plan->VideoBitrate;

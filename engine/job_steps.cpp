@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/private_dir.h"
 #include "engine/runner.h"
 #include "i18n/catalog.h"
 
@@ -13,16 +14,16 @@
 namespace brevona {
 namespace {
 
-// Removes a private folder, and what is in it, when the step ends.
+// Removes a private folder, and what is in it, when the step ends; then unlocks it.
 class FolderGuard {
 public:
-  explicit FolderGuard(std::string path) : path_(std::move(path)) {}
+  explicit FolderGuard(PrivateDir dir) : dir_(std::move(dir)) {}
   FolderGuard(const FolderGuard&) = delete;
   FolderGuard& operator=(const FolderGuard&) = delete;
-  ~FolderGuard() { (void)removeAll(path_); }
+  ~FolderGuard() { (void)removeAll(dir_.path()); }
 
 private:
-  std::string path_;
+  PrivateDir dir_;
 };
 
 void ignoreProgress(double) {}
@@ -32,11 +33,11 @@ void ignoreProgress(double) {}
 Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const MediaInfo& info,
                              Plan& plan, const std::string& source, LogSink& log) {
   if (ctx.done()) return std::unexpected(errCancelled());
-  auto dir = makeUniqueDir(tempDir(), std::string(appName) + "-hevctest-");
+  auto dir = makePrivateDir(tempDir(), std::string(appName) + "-hevctest-");
   if (!dir) return std::unexpected(dir.error());
-  const FolderGuard guard(*dir);
   const std::string testFile =
-      joinPath(*dir, std::string(appName) + "-hevctest-" + std::to_string(::getpid()) + ".mp4");
+      joinPath(dir->path(), std::string(appName) + "-hevctest-" + std::to_string(::getpid()) + ".mp4");
+  const FolderGuard guard(std::move(*dir));
 
   for (const std::string hw : {"0", "1"}) {
     if (ctx.done()) return std::unexpected(errCancelled());

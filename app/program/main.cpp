@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   env.images = embeddedEngineImages();
   env.showError = showErrorMessage;
   env.runWindow = openWindow;
-  env.runTest = [](const Tools& tools, const std::string& source, const std::string& size,
+  env.runTest = [](const Expected<Tools>& tools, const std::string& source, const std::string& size,
                    const std::string& outDir, const std::string& label) {
-    runTest(tools, source, size, outDir, label);
+    return runTest(tools, source, size, outDir, label);
   };
   return runStartup(args, env);
 }

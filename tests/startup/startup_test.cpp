@@ -2,16 +2,19 @@
 
 #include "app/startup.h"
 #include "common/fs.h"
+#include "common/private_dir.h"
 #include "gz_util.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace brevona {
@@ -37,14 +40,17 @@ protected:
     ::setenv("TMPDIR", tmp_.c_str(), 1);
   }
   void TearDown() override {
-    if (savedTmp_) ::setenv("TMPDIR", savedTmp_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (savedTmp_)
+      ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
     (void)removeAll(tmp_);
   }
 
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& e : fsys::directory_iterator(tmp_)) out.push_back(e.path().filename());
+    for (const auto& e : fsys::directory_iterator(tmp_))
+      out.push_back(e.path().filename());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -61,6 +67,7 @@ struct Recorder {
   int windows = 0;
   bool windowResult = true;
   std::optional<std::vector<std::string>> testArgs;
+  std::optional<std::string> testStartFailure; // what the test mode was given instead of tools
   std::function<void(const Tools&, const std::string&)> inWindow;
 
   int run(std::vector<std::string> args) {
@@ -72,9 +79,12 @@ struct Recorder {
       if (inWindow) inWindow(tools, ws);
       return windowResult;
     };
-    env.runTest = [this](const Tools&, const std::string& src, const std::string& size,
-                         const std::string& out, const std::string& label) {
+    env.runTest = [this](const Expected<Tools>& tools, const std::string& src,
+                         const std::string& size, const std::string& out,
+                         const std::string& label) {
       testArgs = std::vector<std::string>{src, size, out, label};
+      if (!tools) testStartFailure = tools.error().message;
+      return 7;
     };
     return runStartup(args, env);
   }
@@ -122,15 +132,28 @@ TEST_F(StartupTest, WindowThatCannotBeMadeShowsTheWebViewMessage) {
 }
 
 TEST_F(StartupTest, CorruptEncoderImageStopsTheStartAndLeavesNoWorkspace) {
-  Recorder rec;
-  rec.ffmpegGz = {'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  rec.ffprobeGz = {'n', 'o', 't', ' ', 'g', 'z', 'i', 'p'}; // would fail differently if tried
-  EXPECT_EQ(rec.run({"brevona", "--test", "a.mp4", "5", "out"}), 0);
-  EXPECT_EQ(rec.messages, std::vector<std::string>{"Cannot prepare the video engine: "
-                                                   "incorrect header check"});
-  EXPECT_EQ(rec.windows, 0);
-  EXPECT_FALSE(rec.testArgs);
-  EXPECT_TRUE(entries().empty());
+  const std::string text = "Cannot prepare the video engine: incorrect header check";
+  for (bool test : {false, true}) {
+    SCOPED_TRACE(test ? "test mode" : "window");
+    Recorder rec;
+    rec.ffmpegGz = {'M', 'Z', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    rec.ffprobeGz = {'n', 'o', 't', ' ', 'g', 'z', 'i', 'p'}; // would fail differently if tried
+    const int status =
+        rec.run(test ? std::vector<std::string>{"brevona", "--test", "a.mp4", "5", "out"}
+                     : std::vector<std::string>{"brevona"});
+    EXPECT_EQ(rec.windows, 0);
+    if (test) {
+      // No message box in the test mode: the failure goes to its report and standard error.
+      EXPECT_EQ(status, 7);
+      EXPECT_TRUE(rec.messages.empty());
+      EXPECT_EQ(rec.testStartFailure, text);
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(rec.messages, std::vector<std::string>{text});
+      EXPECT_FALSE(rec.testArgs);
+    }
+    EXPECT_TRUE(entries().empty());
+  }
 }
 
 TEST_F(StartupTest, AnalyserIsNotWrittenWhenTheEncoderFails) {
@@ -152,7 +175,7 @@ TEST_F(StartupTest, WorkspaceThatCannotBeMadeIsReported) {
     std::string tmpdir;
     std::string reason;
   } cases[] = {
-      {joinPath(tmp_, "file/x"), "Not a directory"},    // fails for root as well
+      {joinPath(tmp_, "file/x"), "Not a directory"}, // fails for root as well
       {joinPath(tmp_, "missing/x"), "No such file or directory"},
   };
   for (const auto& c : cases) {
@@ -185,8 +208,9 @@ TEST_F(StartupTest, OnlyAFullTestCommandLineStartsTheTestMode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Recorder rec;
-    EXPECT_EQ(rec.run(c.args), 0);
+    EXPECT_EQ(rec.run(c.args), c.test ? 7 : 0) << "the test mode's status is the program's";
     EXPECT_EQ(rec.testArgs, c.test);
+    EXPECT_FALSE(rec.testStartFailure);
     EXPECT_EQ(rec.windows, c.test ? 0 : 1);
     EXPECT_TRUE(entries().empty());
   }
@@ -200,33 +224,57 @@ void age(const std::string& path, std::chrono::seconds ago) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-std::string makeWorkspace(const std::string& dir, std::optional<std::chrono::seconds> markerAge) {
+// A folder as the program leaves it behind: private, with an engine file, and the marker when
+// `markerAge` is given. The folder's own time is set last to `dirAge` ago.
+std::string makeWorkspace(const std::string& dir, std::optional<std::chrono::seconds> markerAge,
+                          std::chrono::seconds dirAge = std::chrono::seconds(0)) {
   fsys::create_directories(dir + "/engine");
   std::ofstream(dir + "/engine/ffmpeg") << "x";
   if (markerAge) {
     std::ofstream(dir + "/brevona-temp.marker").flush();
     age(dir + "/brevona-temp.marker", *markerAge);
   }
+  fsys::permissions(dir, fsys::perms::owner_all);
+  age(dir, dirAge);
   return dir;
 }
 
-TEST_F(StartupTest, CleanStaleRemovesOnlyOwnOldWorkspaces) {
+TEST_F(StartupTest, CleanStaleRemovesWhatNoRunningProcessHolds) {
   const auto h = [](int hours) { return std::chrono::seconds(std::chrono::hours(hours)); };
-  makeWorkspace(tmp_ + "/Brevona-13h", h(13));
-  makeWorkspace(tmp_ + "/Brevona-11h", h(11));
-  makeWorkspace(tmp_ + "/Brevona-job-7", std::nullopt);
-  age(tmp_ + "/Brevona-job-7", h(1000));
-  makeWorkspace(tmp_ + "/Other-13h", h(13));
+  // Left by processes that are gone: removed, whatever the age of a marker.
+  makeWorkspace(tmp_ + "/Brevona-13", h(13));
+  makeWorkspace(tmp_ + "/Brevona-11", h(11));
+  makeWorkspace(tmp_ + "/Brevona-job-7", h(0));
+  makeWorkspace(tmp_ + "/Brevona-hevctest-8", h(0));
+  makeWorkspace(tmp_ + "/Brevona-job-9", std::nullopt, h(13)); // no marker, but long untouched
+  // In use, or not ours to take.
+  auto inUse = makePrivateDir(tmp_, "Brevona-");
+  ASSERT_TRUE(inUse) << inUse.error().message;
+  age(joinPath(inUse->path(), "brevona-temp.marker"), h(1000));
+  makeWorkspace(tmp_ + "/Brevona-job-10", std::nullopt, h(11)); // perhaps still being made
+  makeWorkspace(tmp_ + "/Other-13", h(13));
+  makeWorkspace(tmp_ + "/Brevona-photos", std::nullopt, h(1000)); // not a name we make
+  makeWorkspace(tmp_ + "/Brevona-20", h(13));
+  fsys::permissions(tmp_ + "/Brevona-20", fsys::perms::group_read | fsys::perms::others_read,
+                    fsys::perm_options::add); // not private: someone else's doing
   std::ofstream(tmp_ + "/Brevona-x") << "a file";
-  age(tmp_ + "/Brevona-x", h(1000));
+  std::ofstream(tmp_ + "/Brevona-21") << "a file";
+  age(tmp_ + "/Brevona-21", h(1000));
   makeWorkspace(tmp_ + "/linked", h(13));
-  fsys::create_directory_symlink(tmp_ + "/linked", tmp_ + "/Brevona-link");
-  std::vector<std::string> stays = {"Brevona-11h", "Brevona-job-7", "Brevona-link",
-                                    "Brevona-x",   "Other-13h",     "linked"};
+  fsys::create_directory_symlink(tmp_ + "/linked", tmp_ + "/Brevona-22");
+  std::vector<std::string> stays = {fsys::path(inUse->path()).filename(),
+                                    "Brevona-20",
+                                    "Brevona-21",
+                                    "Brevona-22",
+                                    "Brevona-job-10",
+                                    "Brevona-photos",
+                                    "Brevona-x",
+                                    "Other-13",
+                                    "linked"};
   if (::geteuid() == 0) {
-    makeWorkspace(tmp_ + "/Brevona-nobody", h(13));
-    ASSERT_EQ(::chown((tmp_ + "/Brevona-nobody").c_str(), 65534, 65534), 0);
-    stays.push_back("Brevona-nobody");
+    makeWorkspace(tmp_ + "/Brevona-23", h(13));
+    ASSERT_EQ(::chown((tmp_ + "/Brevona-23").c_str(), 65534, 65534), 0);
+    stays.push_back("Brevona-23");
   } // without root another user's folder cannot be made; the other cases still run
   std::sort(stays.begin(), stays.end());
 
@@ -234,6 +282,180 @@ TEST_F(StartupTest, CleanStaleRemovesOnlyOwnOldWorkspaces) {
   EXPECT_EQ(entries(), stays);
   EXPECT_TRUE(fsys::exists(tmp_ + "/linked/brevona-temp.marker"));
   EXPECT_TRUE(fsys::exists(tmp_ + "/linked/engine/ffmpeg"));
+  EXPECT_TRUE(fsys::exists(joinPath(inUse->path(), "brevona-temp.marker")));
+
+  // Once its maker lets go, the next clean-up takes it.
+  const std::string released = inUse->path();
+  *inUse = PrivateDir();
+  cleanStale();
+  EXPECT_FALSE(fsys::exists(released));
+}
+
+TEST_F(StartupTest, FoldersOfAKilledProcessGoWithTheNextCleanUp) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) { // makes a job folder and keeps it until it is killed
+    ::close(pipeFds[0]);
+    auto dir = makePrivateDir(tempDir(), "Brevona-job-");
+    const std::string path = dir ? dir->path() : std::string();
+    if (::write(pipeFds[1], path.c_str(), path.size() + 1) < 0) ::_exit(1);
+    for (;;)
+      ::pause();
+  }
+  ::close(pipeFds[1]);
+  char buf[4096] = {};
+  ASSERT_GT(::read(pipeFds[0], buf, sizeof buf - 1), 1);
+  ::close(pipeFds[0]);
+  const std::string path = buf;
+  age(joinPath(path, "brevona-temp.marker"), std::chrono::hours(1000));
+
+  cleanStale();
+  EXPECT_TRUE(fsys::exists(path)) << "its maker still runs";
+
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  cleanStale();
+  EXPECT_FALSE(fsys::exists(path));
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(StartupTest, AWorkspaceInUseOutlivesAnotherStartsCleanUp) {
+  Recorder rec;
+  rec.inWindow = [&](const Tools& tools, const std::string& ws) {
+    // A second start twelve hours later, while this one still runs.
+    age(joinPath(ws, "brevona-temp.marker"), std::chrono::hours(13));
+    Recorder second;
+    second.windowResult = true;
+    EXPECT_EQ(second.run({"brevona"}), 0);
+    EXPECT_TRUE(fsys::exists(tools.FFmpeg));
+    EXPECT_TRUE(fsys::exists(tools.FFprobe));
+    EXPECT_EQ(entries(), std::vector<std::string>{fsys::path(ws).filename()});
+  };
+  EXPECT_EQ(rec.run({"brevona"}), 0);
+  EXPECT_EQ(rec.windows, 1);
+  EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
+  struct Case {
+    std::string name;
+    fsys::perms mode;
+    std::string reason;   // empty: accepted
+    bool belowIt = false; // TMPDIR is a private folder inside it
+  } cases[] = {
+      {"open", fsys::perms::all, "it is writable by every user and has no sticky bit"},
+      {"open-above", fsys::perms::all, "it is writable by every user and has no sticky bit", true},
+      {"sticky", fsys::perms::all | fsys::perms::sticky_bit, ""},
+      {"private", fsys::perms::owner_all, ""},
+      {"readable",
+       fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::others_read |
+           fsys::perms::others_exec | fsys::perms::group_exec,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = joinPath(tmp_, c.name);
+    fsys::create_directory(dir);
+    fsys::permissions(dir, c.mode);
+    const std::string tmpdir = c.belowIt ? joinPath(dir, "mine") : dir;
+    if (c.belowIt) fsys::create_directory(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    for (bool test : {false, true}) {
+      Recorder rec;
+      rec.run(test ? std::vector<std::string>{"brevona", "--test", "a.mp4", "5", "out"}
+                   : std::vector<std::string>{"brevona"});
+      const std::string text = "Cannot create a temporary folder: " + dir +
+                               " can be changed by other users (" + c.reason +
+                               "); set TMPDIR to a folder of your own";
+      if (c.reason.empty()) {
+        EXPECT_TRUE(rec.messages.empty());
+        EXPECT_FALSE(rec.testStartFailure);
+      } else if (test) {
+        EXPECT_EQ(rec.testStartFailure, text);
+        EXPECT_TRUE(rec.messages.empty());
+      } else {
+        EXPECT_EQ(rec.messages, std::vector<std::string>{text});
+        EXPECT_EQ(rec.windows, 0);
+      }
+      EXPECT_TRUE(fsys::is_empty(tmpdir)) << "nothing is made in it, nothing left";
+    }
+  }
+  if (::geteuid() == 0) { // only root can hand a folder to another user or group
+    const std::string theirs = joinPath(tmp_, "theirs");
+    const std::string group = joinPath(tmp_, "group");
+    fsys::create_directory(theirs);
+    fsys::create_directory(group);
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(group.c_str(), 0, 65534), 0);
+    fsys::permissions(group, fsys::perms::owner_all | fsys::perms::group_all);
+    for (const auto& [dir, why] : {std::pair{theirs, "it belongs to the user with id 65534"},
+                                   {group, "it is writable by its group and has no sticky bit"}}) {
+      auto st = checkSharedFolder(dir);
+      ASSERT_FALSE(st) << dir;
+      EXPECT_EQ(st.error().message, dir + " can be changed by other users (" + why +
+                                        "); set TMPDIR to a folder of your own");
+    }
+  }
+}
+
+TEST_F(StartupTest, TheEngineIsWrittenOnlyIntoAPrivateWorkspaceOfOurs) {
+  const std::string target = joinPath(tmp_, "target");
+  std::ofstream(target) << "not to be touched";
+  const std::string privateDir = joinPath(tmp_, "private");
+  fsys::create_directory(privateDir);
+  fsys::permissions(privateDir, fsys::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::function<std::string()> make; // returns the workspace path
+    std::string error;
+  } cases[] = {
+      {"link",
+       [&] {
+         fsys::create_directory_symlink(privateDir, joinPath(tmp_, "ws-link"));
+         return joinPath(tmp_, "ws-link");
+       },
+       joinPath(tmp_, "ws-link") + " is a symbolic link, not a private folder of this user"},
+      {"open to others",
+       [&] {
+         fsys::create_directory(joinPath(tmp_, "ws-open"));
+         fsys::permissions(joinPath(tmp_, "ws-open"), fsys::perms::owner_all |
+                                                          fsys::perms::group_read |
+                                                          fsys::perms::group_exec);
+         return joinPath(tmp_, "ws-open");
+       },
+       joinPath(tmp_, "ws-open") + " is not a private folder of this user"},
+      {"planted engine folder",
+       [&] {
+         const std::string ws = joinPath(tmp_, "ws-planted");
+         fsys::create_directory(ws);
+         fsys::permissions(ws, fsys::perms::owner_all);
+         fsys::create_directory_symlink(privateDir, joinPath(ws, "engine"));
+         return ws;
+       },
+       joinPath(tmp_, "ws-planted/engine") +
+           " is a symbolic link, not a private folder of this user"},
+      {"planted program",
+       [&] {
+         const std::string ws = joinPath(tmp_, "ws-program");
+         fsys::create_directories(joinPath(ws, "engine"));
+         fsys::permissions(ws, fsys::perms::owner_all);
+         fsys::permissions(joinPath(ws, "engine"), fsys::perms::owner_all);
+         fsys::create_symlink(target, joinPath(ws, "engine/ffmpeg"));
+         return ws;
+       },
+       "open " + joinPath(tmp_, "ws-program/engine/ffmpeg") + ": File exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tools = prepareEngine(c.make(), {gzipOf(kFfmpeg), gzipOf(kFfprobe)});
+    ASSERT_FALSE(tools);
+    EXPECT_EQ(tools.error().message, c.error);
+  }
+  EXPECT_EQ(readFile(target), "not to be touched");
+  EXPECT_TRUE(fsys::is_empty(privateDir));
 }
 
 TEST(MarkerAgeTest, MoreThanTwelveHoursIsStale) {
@@ -242,8 +464,8 @@ TEST(MarkerAgeTest, MoreThanTwelveHoursIsStale) {
     std::chrono::system_clock::duration age;
     bool stale;
   } cases[] = {
-      {12h, false},  {12h + 1ns, true}, {12h - 1s, false}, {13h, true},
-      {-1h, false}, // a marker from the future (clock changes) is not stale
+      {12h, false}, {12h + 1ns, true}, {12h - 1s, false},
+      {13h, true},  {-1h, false}, // a marker from the future (clock changes) is not stale
   };
   for (const auto& c : cases)
     EXPECT_EQ(markerIsStale(now - c.age, now), c.stale) << c.age.count();
