@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <sys/stat.h>
 #include <vector>
@@ -48,7 +49,8 @@ std::string joinPath(std::string_view dir, std::string_view name) {
   std::string out(dir);
   if (out.empty()) return std::string(name);
   if (out.back() != '/') out += '/';
-  while (!name.empty() && name.front() == '/') name.remove_prefix(1);
+  while (!name.empty() && name.front() == '/')
+    name.remove_prefix(1);
   out += name;
   return out;
 }
@@ -65,8 +67,10 @@ std::string cleanPath(std::string_view path) {
     if (part.empty() || part == ".") {
       // nothing
     } else if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
     } else {
       parts.push_back(part);
     }
@@ -82,11 +86,22 @@ std::string cleanPath(std::string_view path) {
 }
 
 Expected<std::string> absolutePath(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return cleanPath(path);
-  std::error_code ec;
-  auto cwd = fsys::current_path(ec);
-  if (ec) return fail("getwd: " + ec.message());
-  return cleanPath(joinPath(cwd.string(), path));
+  std::string abs = path;
+  if (abs.empty() || abs.front() != '/') {
+    std::error_code ec;
+    auto cwd = fsys::current_path(ec);
+    if (ec) return fail("getwd: " + ec.message());
+    abs = joinPath(cwd.string(), path);
+  }
+  // "a/link/../b" is b beside the link's target, not "a/b": the folder part is left to the file
+  // system. The last element stays as given (a link there is followed when the file is opened).
+  const std::size_t slash = abs.rfind('/');
+  const std::string name = abs.substr(slash + 1);
+  const bool wholePath = name.empty() || name == "." || name == "..";
+  const std::string folder = wholePath ? abs : (slash == 0 ? "/" : abs.substr(0, slash));
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+  if (!real) return abs; // opening it fails the same way, and says why
+  return wholePath ? std::string(real.get()) : joinPath(real.get(), name);
 }
 
 std::string errnoText(int err) {

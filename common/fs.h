@@ -17,7 +17,8 @@ namespace brevona {
 
 // Creates `parent`/`prefix`<random decimal number> with mode 0700, trying other numbers while the
 // name exists. Returns the new folder's path.
-[[nodiscard]] Expected<std::string> makeUniqueDir(const std::string& parent, std::string_view prefix);
+[[nodiscard]] Expected<std::string> makeUniqueDir(const std::string& parent,
+                                                  std::string_view prefix);
 
 // Removes `path` with everything in it; symbolic links are removed, never followed. A path that
 // does not exist counts as removed.
@@ -29,8 +30,11 @@ namespace brevona {
 // `dir` + "/" + `name`, without doubling the separator.
 [[nodiscard]] std::string joinPath(std::string_view dir, std::string_view name);
 
-// `path` made absolute against the working folder and cleaned lexically ("." and ".." elements,
-// doubled separators). Fails only when the working folder cannot be read.
+// `path` made absolute against the working folder, its folder part resolved by the file system
+// (symbolic links followed, "." and ".." taken as the system takes them) and its last element
+// kept as given, so that it names the file that opening `path` opens. When the folder part cannot
+// be resolved (it does not exist), the absolute path is returned as it is. Fails only when the
+// working folder cannot be read.
 [[nodiscard]] Expected<std::string> absolutePath(const std::string& path);
 
 // Lexical clean-up of a path: doubled separators, "." and ".." elements reduced.
