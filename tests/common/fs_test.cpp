@@ -17,10 +17,17 @@ TEST(FsTest, CleanPathReducesElements) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"/a//b/./c/../d", "/a/b/d"}, {"a/../..", ".."}, {"/..", "/"},   {"", "."},
-      {"./x/", "x"},                {"/tmp/", "/tmp"}, {"a/b/..", "a"}, {"//", "/"},
+      {"/a//b/./c/../d", "/a/b/d"},
+      {"a/../..", ".."},
+      {"/..", "/"},
+      {"", "."},
+      {"./x/", "x"},
+      {"/tmp/", "/tmp"},
+      {"a/b/..", "a"},
+      {"//", "/"},
   };
-  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
 }
 
 TEST(FsTest, UniqueDirIsPrivateAndNewAndRemovalKeepsLinkTargets) {
@@ -48,6 +55,44 @@ TEST(FsTest, UniqueDirIsPrivateAndNewAndRemovalKeepsLinkTargets) {
   EXPECT_TRUE(removeAll(*base));
 }
 
+TEST(FsTest, AbsolutePathIsWhatTheSystemOpens) {
+  auto base = makeUniqueDir(tempDir(), "fs-test-");
+  ASSERT_TRUE(base) << base.error().message;
+  char* realBase = ::realpath(base->c_str(), nullptr);
+  ASSERT_TRUE(realBase);
+  const std::string b = realBase;
+  std::free(realBase);
+  fsys::create_directories(b + "/real/sub");
+  fsys::create_directories(b + "/a");
+  fsys::create_directory_symlink(b + "/real/sub", b + "/a/link");
+  std::ofstream(b + "/real/clip.mp4") << "x";
+  fsys::create_symlink(b + "/real/clip.mp4", b + "/a/named.mp4");
+  const std::string cwd = fsys::current_path();
+  fsys::current_path(b + "/a");
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {b + "/a/link/../clip.mp4", b + "/real/clip.mp4"}, // not b/a/clip.mp4
+      {"link/../clip.mp4", b + "/real/clip.mp4"},
+      {"link/./..//clip.mp4", b + "/real/clip.mp4"},
+      {"named.mp4", b + "/a/named.mp4"}, // the name is kept; opening it follows the link
+      {"link/..", b + "/real"},
+      {".", b + "/a"},
+      {"", b + "/a"},
+      {"/", "/"},
+      // A folder that does not exist: the path as the system would try it, unchanged.
+      {"missing/../clip.mp4", b + "/a/missing/../clip.mp4"},
+  };
+  for (const auto& c : cases) {
+    auto got = absolutePath(c.in);
+    ASSERT_TRUE(got) << c.in;
+    EXPECT_EQ(*got, c.want) << '"' << c.in << '"';
+  }
+  fsys::current_path(cwd);
+  EXPECT_TRUE(removeAll(*base));
+}
+
 TEST(FsTest, TempDirFollowsTmpdir) {
   const char* old = std::getenv("TMPDIR");
   std::string saved = old ? old : "";
@@ -55,8 +100,10 @@ TEST(FsTest, TempDirFollowsTmpdir) {
   EXPECT_EQ(tempDir(), "/some/where");
   ::setenv("TMPDIR", "", 1);
   EXPECT_EQ(tempDir(), "/tmp");
-  if (old) ::setenv("TMPDIR", saved.c_str(), 1);
-  else ::unsetenv("TMPDIR");
+  if (old)
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
 }
 
 } // namespace

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <cstdio>
 #include <optional>
 #include <sstream>
 
@@ -30,7 +30,8 @@ std::string readAll(const std::string& path) {
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
   return out;
 }
 
@@ -61,9 +62,12 @@ bool isDuration(std::string_view t) { // 0s, 45s, 1m23s, 1h0m5s
   std::size_t i = 0;
   for (char unit : {'h', 'm', 's'}) {
     std::size_t j = i;
-    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j]))) ++j;
-    if (j < t.size() && j > i && t[j] == unit) i = j + 1;
-    else if (unit == 's') return false;
+    while (j < t.size() && std::isdigit(static_cast<unsigned char>(t[j])))
+      ++j;
+    if (j < t.size() && j > i && t[j] == unit)
+      i = j + 1;
+    else if (unit == 's')
+      return false;
   }
   return i == t.size();
 }
@@ -76,8 +80,9 @@ std::optional<OkLine> parseOk(const std::string& line) {
   ok.path = line.substr(lead.size(), at - lead.size());
   char mb[32] = {}, time[32] = {};
   int used = 0;
-  if (std::sscanf(line.c_str() + at, " size=%lld bytes (%31[0-9.] MB) %dx%d attempts=%d time=%31s%n",
-                  &ok.size, mb, &ok.width, &ok.height, &ok.attempts, time, &used) != 6 ||
+  if (std::sscanf(line.c_str() + at,
+                  " size=%lld bytes (%31[0-9.] MB) %dx%d attempts=%d time=%31s%n", &ok.size, mb,
+                  &ok.width, &ok.height, &ok.attempts, time, &used) != 6 ||
       at + static_cast<std::size_t>(used) != line.size())
     return std::nullopt;
   ok.mb = mb;
@@ -98,11 +103,30 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
   // A second of a zooming fractal with a tone, kept nearly lossless so that it is several times
   // the target. Detailed, moving pictures that the encoder's rate control follows well; the
   // target is small because every attempt is a whole encode at the slowest AV1 preset.
-  ASSERT_EQ(runCommand({BREVONA_TEST_FFMPEG, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p", "-f",
-                        "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=1", "-c:v",
-                        "libx264", "-preset", "ultrafast", "-crf", "4", "-c:a", "aac", "-b:a",
-                        "128k", "-shortest", src}),
+  ASSERT_EQ(runCommand({BREVONA_TEST_FFMPEG,
+                        "-v",
+                        "error",
+                        "-nostdin",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=1",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-crf",
+                        "4",
+                        "-c:a",
+                        "aac",
+                        "-b:a",
+                        "128k",
+                        "-shortest",
+                        src}),
             0);
   const std::string before = readAll(src);
   const double target = 0.12 * 1048576;
