@@ -1,5 +1,6 @@
 // The built program end to end: `brevona --test SRC 2 OUTDIR` on a clip made here, without a
-// display, with a temporary folder of the test's own.
+// display, with a temporary folder of the test's own; its exit status and standard error when
+// the report cannot be written; what a killed run leaves, and the next start.
 
 #include "common/fs.h"
 #include "test_util.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace brevona {
 namespace {
@@ -21,6 +25,7 @@ namespace {
 namespace fsys = std::filesystem;
 using testing::runCommand;
 using testing::ScratchDir;
+using testing::startCommand;
 
 std::string readAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -164,6 +169,81 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
 
   EXPECT_TRUE(readAll(src) == before) << "the source must not change";
   EXPECT_TRUE(fsys::is_empty(tmp)) << "the program left something in its temporary folder";
+}
+
+TEST(ProgramTest, AReportThatCannotBeWrittenGivesStatusOneAndSaysWhy) {
+  ScratchDir dir;
+  const std::string tmp = dir / "tmp";
+  fsys::create_directory(tmp);
+  std::ofstream(dir / "file") << "in the way";
+  const std::string err = dir / "stderr.txt";
+  const int rc =
+      runCommand({BREVONA_TEST_PROGRAM, "--test", dir / "clip.mp4", "2", dir / "file/out"},
+                 headlessEnv(tmp), err);
+  EXPECT_EQ(rc, 1);
+  EXPECT_EQ(readAll(err), "Brevona test: cannot write the report: open " + dir / "file/out" +
+                              ": Not a directory\n");
+  EXPECT_EQ(readAll(dir / "file"), "in the way");
+  EXPECT_TRUE(fsys::is_empty(tmp));
+}
+
+TEST(ProgramTest, AFailedStartStillReplacesTheReportAndSaysWhy) {
+  ScratchDir dir;
+  const std::string out = dir / "out";
+  fsys::create_directory(out);
+  std::ofstream(out + "/Brevona_test_report.txt") << "an older run's report\nRESULT: OK old.mp4\n";
+  const std::string err = dir / "stderr.txt";
+  const int rc = runCommand({BREVONA_TEST_PROGRAM, "--test", dir / "clip.mp4", "2", out},
+                            headlessEnv(dir / "missing"), err);
+  EXPECT_EQ(rc, 0) << "the report was written";
+  const std::string why = "Cannot create a temporary folder: mkdir " + dir / "missing/Brevona-";
+  EXPECT_TRUE(readAll(err).starts_with("Brevona test: " + why)) << readAll(err);
+  const auto lines = splitLines(readAll(out + "/Brevona_test_report.txt"));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[3].starts_with("RESULT: ERROR " + why)) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with(": No such file or directory")) << lines[3];
+}
+
+// The folders in `tmp` whose names begin with `prefix`.
+std::vector<std::string> foldersIn(const std::string& tmp, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (const auto& e : fsys::directory_iterator(tmp))
+    if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+  return out;
+}
+
+TEST(ProgramTest, WhatAKilledRunLeftIsRemovedByTheNextStart) {
+  ScratchDir dir;
+  const std::string src = dir / "clip.mp4";
+  const std::string tmp = dir / "tmp";
+  fsys::create_directory(tmp);
+  // Long enough to be caught encoding: a few seconds of detailed, moving picture.
+  ASSERT_EQ(runCommand({BREVONA_TEST_FFMPEG, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                        "mandelbrot=size=320x180:rate=25,trim=duration=4,format=yuv420p", "-c:v",
+                        "libx264", "-preset", "ultrafast", "-crf", "4", src}),
+            0);
+
+  const pid_t pid =
+      startCommand({BREVONA_TEST_PROGRAM, "--test", src, "0,1", dir / "out"}, headlessEnv(tmp));
+  ASSERT_GT(pid, 0);
+  // Wait (without a time limit of our own: ctest has one) until the job folder is there.
+  bool seen = false;
+  for (int status = 0; !seen;) {
+    seen = !foldersIn(tmp, "Brevona-job-").empty();
+    if (!seen && ::waitpid(pid, &status, WNOHANG) == pid) break; // ended before we saw it
+    if (!seen) ::usleep(2000);
+  }
+  ASSERT_TRUE(seen) << "the run ended before its job folder was seen";
+  ::kill(-pid, SIGKILL); // the program and its engine children
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(foldersIn(tmp, "Brevona-").size(), 2u) << "the workspace and the job folder stay";
+
+  // The next start, whatever it does, clears them.
+  EXPECT_EQ(runCommand({BREVONA_TEST_PROGRAM, "--test", dir / "missing.mp4", "2", dir / "out2"},
+                       headlessEnv(tmp)),
+            0);
+  EXPECT_TRUE(fsys::is_empty(tmp)) << foldersIn(tmp, "").size() << " left";
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -15,20 +17,43 @@ extern char** environ;
 
 namespace brevona::testing {
 
-// Runs `argv` with the environment `env` (all of ours when empty) and returns its exit status,
-// or -1 when it could not start or ended by a signal. Output goes where ours goes.
-inline int runCommand(const std::vector<std::string>& argv,
-                      const std::vector<std::string>& env = {}) {
+// Starts `argv` with the environment `env` (all of ours when empty) in a process group of its
+// own, with its standard error into the file `errPath` when one is given; returns its process id
+// or -1. Other output goes where ours goes.
+inline pid_t startCommand(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& env = {},
+                          const std::string& errPath = {}) {
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : env)
+    envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  ::posix_spawnattr_setpgroup(&attr, 0);
+  if (!errPath.empty())
+    ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(),
-                    env.empty() ? environ : envp.data()) != 0)
-    return -1;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(),
+                               env.empty() ? environ : envp.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs `argv` as startCommand does and returns its exit status, or -1 when it could not start or
+// ended by a signal.
+inline int runCommand(const std::vector<std::string>& argv,
+                      const std::vector<std::string>& env = {}, const std::string& errPath = {}) {
+  const pid_t pid = startCommand(argv, env, errPath);
+  if (pid < 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
@@ -40,15 +65,19 @@ class ScratchDir {
 public:
   ScratchDir() {
     auto d = makeUniqueDir(tempDir(), "test-mode-test-");
-    if (d) path_ = *d;
-    else ADD_FAILURE() << d.error().message;
+    if (d)
+      path_ = *d;
+    else
+      ADD_FAILURE() << d.error().message;
   }
   ~ScratchDir() { (void)removeAll(path_); }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   [[nodiscard]] const std::string& path() const { return path_; }
-  [[nodiscard]] std::string operator/(const std::string& name) const { return joinPath(path_, name); }
+  [[nodiscard]] std::string operator/(const std::string& name) const {
+    return joinPath(path_, name);
+  }
 
 private:
   std::string path_;
