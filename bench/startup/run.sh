@@ -2,8 +2,8 @@
 # Start-up cost of writing the engine: the time from the program's start until both engine
 # programs are written (and the workspace removed again), and the peak memory over that time,
 # against the size of the engine programs. The program is run as `brevona --test` with an output
-# folder that cannot be made, so the test mode returns at once and nothing but the engine write
-# happens. Prints a table.
+# folder that cannot be made, so the test mode returns at once (with status 1: no report) and
+# nothing but the engine write happens. Prints a table.
 # Usage: bench/startup/run.sh [BUILD_DIR] [RUNS]   (default: build/bench-startup, built here; 10)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -28,13 +28,14 @@ mkdir "$work/tmp"
 one_in_place() {
   local start end
   start=$(date +%s%N)
-  /usr/bin/time -f "%M" -o "$work/time" env -u DISPLAY -u WAYLAND_DISPLAY "$@" >/dev/null 2>&1
+  /usr/bin/time -q -f "%M" -o "$work/time" env -u DISPLAY -u WAYLAND_DISPLAY "$@" >/dev/null 2>&1 ||
+    true # status 1: the report cannot be made, which is the point
   end=$(date +%s%N)
   echo "$(((end - start) / 1000000)) $(cat "$work/time")"
 }
 one() { TMPDIR="$work/tmp" one_in_place "$@"; }
 
-"$program" --test /nonexistent 1 "$work/file/out" # warm the page cache
+"$program" --test /nonexistent 1 "$work/file/out" 2>/dev/null || true # warm the page cache
 times=()
 rss=()
 for _ in $(seq "$runs"); do
