@@ -121,18 +121,31 @@ Expected<PrivateDir> makePrivateDir(const std::string& parent, std::string_view 
 Status checkSharedFolder(const std::string& dir) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr), &std::free);
   if (!real) return {};
-  std::string path = real.get();
-  for (;;) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      if (const std::string why = openToOthers(st); !why.empty())
-        return fail(path + " can be changed by other users (" + why +
-                    "); set TMPDIR to a folder of your own");
-    }
-    if (path == "/") return {};
+  // Every folder above the real one, and every folder on the way as written: a link on the way
+  // can be replaced by whoever may change the folder that holds it.
+  std::vector<std::string> folders;
+  for (std::string path = real.get();;) {
+    folders.push_back(path);
+    if (path == "/") break;
     const auto slash = path.rfind('/');
     path = slash == 0 ? "/" : path.substr(0, slash);
   }
+  if (!dir.empty() && dir.front() == '/') {
+    for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
+      folders.push_back(dir.substr(0, at));
+  }
+  for (const auto& path : folders) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (const std::string why = openToOthers(st); !why.empty()) {
+      std::unique_ptr<char, decltype(&std::free)> shown(::realpath(path.c_str(), nullptr),
+                                                        &std::free);
+      return fail(std::string(shown ? shown.get() : path.c_str()) +
+                  " can be changed by other users (" + why +
+                  "); set TMPDIR to a folder of your own");
+    }
+  }
+  return {};
 }
 
 bool lockedElsewhere(int fd) {

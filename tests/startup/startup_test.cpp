@@ -344,11 +344,16 @@ TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
     std::string name;
     fsys::perms mode;
     std::string reason;   // empty: accepted
-    bool belowIt = false; // TMPDIR is a private folder inside it
+    std::string way = {}; // TMPDIR is the folder, "below" it (a private folder inside it), or a
+                          // "link" in it to a private folder elsewhere
   } cases[] = {
       {"open", fsys::perms::all, "it is writable by every user and has no sticky bit"},
-      {"open-above", fsys::perms::all, "it is writable by every user and has no sticky bit", true},
+      {"open-above", fsys::perms::all, "it is writable by every user and has no sticky bit",
+       "below"},
+      {"open-with-link", fsys::perms::all, "it is writable by every user and has no sticky bit",
+       "link"},
       {"sticky", fsys::perms::all | fsys::perms::sticky_bit, ""},
+      {"sticky-with-link", fsys::perms::all | fsys::perms::sticky_bit, "", "link"},
       {"private", fsys::perms::owner_all, ""},
       {"readable",
        fsys::perms::owner_all | fsys::perms::group_read | fsys::perms::others_read |
@@ -360,8 +365,18 @@ TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
     const std::string dir = joinPath(tmp_, c.name);
     fsys::create_directory(dir);
     fsys::permissions(dir, c.mode);
-    const std::string tmpdir = c.belowIt ? joinPath(dir, "mine") : dir;
-    if (c.belowIt) fsys::create_directory(tmpdir);
+    std::string tmpdir = dir;
+    if (c.way == "below") {
+      tmpdir = joinPath(dir, "mine");
+      fsys::create_directory(tmpdir);
+      fsys::permissions(tmpdir, fsys::perms::owner_all);
+    } else if (c.way == "link") {
+      const std::string target = dir + "-target";
+      fsys::create_directory(target);
+      fsys::permissions(target, fsys::perms::owner_all);
+      tmpdir = joinPath(dir, "mine");
+      fsys::create_directory_symlink(target, tmpdir);
+    }
     ::setenv("TMPDIR", tmpdir.c_str(), 1);
     for (bool test : {false, true}) {
       Recorder rec;
