@@ -281,8 +281,11 @@ std::string loadedScript(const std::optional<std::string>& errorText) {
   return "window._onLoaded&&window._onLoaded(" + reply + ")";
 }
 
-std::string progressScript(double fraction, std::string_view message) {
-  return "onProgress(" + fmtFixed(fraction, 4) + "," + Q(message) + ")";
+std::string progressScript(double fraction, std::string_view message,
+                           std::optional<double> left) {
+  std::string s = "onProgress(" + fmtFixed(fraction, 4) + "," + Q(message);
+  if (left) s += "," + fmtFixed(*left, 1);
+  return s + ")";
 }
 
 std::string failedScript(std::string_view message) {

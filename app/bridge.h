@@ -41,7 +41,9 @@ class App;
 // Host scripts. Every text goes through Q; the fraction is written with four decimals and a
 // point whatever the locale.
 [[nodiscard]] std::string loadedScript(const std::optional<std::string>& errorText);
-[[nodiscard]] std::string progressScript(double fraction, std::string_view message);
+// With `left`, the running encode's time left in seconds (-1: not yet known) follows.
+[[nodiscard]] std::string progressScript(double fraction, std::string_view message,
+                                         std::optional<double> left = std::nullopt);
 [[nodiscard]] std::string failedScript(std::string_view message);
 [[nodiscard]] std::string succeededScript(std::string_view message, std::string_view sizeText);
 

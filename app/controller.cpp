@@ -12,6 +12,7 @@
 #include "i18n/product.h"
 #include "resources/engine/engine_images.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -270,14 +271,36 @@ void App::runJob(std::shared_ptr<Job> job) {
 }
 
 ProgressFn App::progressReporter() {
-  return [self = shared_from_this(),
-          last = std::optional<Clock::time_point>()](const std::string& message,
-                                                     double fraction) mutable {
+  struct Encode {
+    std::string message;
+    Clock::time_point started;
+    double step = 0;
+  };
+  return [self = shared_from_this(), last = std::optional<Clock::time_point>(),
+          encode = std::optional<Encode>()](const std::string& message, double fraction,
+                                            double step) mutable {
     const auto t = self->now();
+    // An encode's time left comes from its own fraction and time: the job's fraction covers
+    // several encodes of unknown number, and would say "almost done" before every correction.
+    std::optional<double> left;
+    if (step >= 0) {
+      if (!encode || encode->message != message || step < encode->step)
+        encode = Encode{message, t, step};
+      encode->step = step;
+      left = encodeTimeLeft(std::chrono::duration<double>(t - encode->started).count(), step);
+    } else {
+      encode.reset();
+    }
     if (last && t - *last < kProgressGap && fraction < 1) return;
     last = t;
-    self->eval(progressScript(fraction, message));
+    self->eval(progressScript(fraction, message, left));
   };
+}
+
+double encodeTimeLeft(double elapsed, double step) {
+  if (step < 0.03 || elapsed < 8) return -1;
+  if (step >= 1) return 0;
+  return std::max(1.0, elapsed * (1 - step) / step);
 }
 
 void App::cancel() {

@@ -23,6 +23,11 @@ namespace {
 
 constexpr int kMaxAttempts = 8;
 constexpr std::int64_t kMinVideoBitrate = 30000;
+// The job's progress: analysis and calibration up to the first encode, which runs to 0.85; the
+// corrections share what is left below 0.97; saving and the saved result take the rest.
+constexpr double kFirstEncodeFrom = 0.07;
+constexpr double kFirstEncodeTo = 0.85;
+constexpr double kEncodesUpTo = 0.97;
 
 // Owns the job folder: removed with everything in it on every way out, then unlocked.
 class JobFolder {
@@ -67,19 +72,22 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
   const auto floorBytes = static_cast<std::int64_t>(0.99 * target);
 
   Attempts out;
+  double base = kFirstEncodeFrom;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     out.count = attempt;
     const bool first = attempt == 1;
     const std::string message =
         (first ? T("e_encode", plan.OutW, plan.OutH) : T("e_correct", attempt - 1)) + " …";
-    const double base = first ? 0.07 : 0.85;
-    const double span = first ? 0.78 : 0.15;
-    progress(message, base);
+    // How many corrections follow is unknown: each one takes half of what is left below the
+    // save, so the bar only moves on and 1 stays for the saved result.
+    const double span = first ? kFirstEncodeTo - kFirstEncodeFrom : (kEncodesUpTo - base) / 2;
+    progress(message, base, 0);
 
     if (ctx.done()) return std::unexpected(errCancelled());
     const Status ran =
         run(tools, ctx, info.Duration, attemptArgs(prefix, info, plan, bitrate, resultPath), log,
-            [&](double f) { progress(message, base + span * f); });
+            [&](double f) { progress(message, base + span * f, f); });
+    base += span;
     if (!ran) return settle(ctx, ran.error());
 
     const auto size = statSize(resultPath);

@@ -4,9 +4,12 @@
 #include "common/error.h"
 #include "common/process.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace brevona {
 
@@ -69,8 +72,33 @@ struct Result {
   int Attempts = 0; // 1..8
 };
 
-// Progress of a job: a message and a fraction from 0 to 1, called on the job's task only.
-using ProgressFn = std::function<void(const std::string& message, double fraction)>;
+// Progress of a job: a message, the job's fraction from 0 to 1 (it never goes back, and reaches 1
+// only when the result is saved) and, while an encode runs, that encode's own fraction (negative
+// otherwise), from which a caller can tell the time the current encode still needs. Called on the
+// job's task only. Callers that need no step fraction pass a function of message and fraction.
+class ProgressFn {
+public:
+  using Full = std::function<void(const std::string& message, double fraction, double step)>;
+
+  ProgressFn() = default;
+  ProgressFn(std::nullptr_t) {}
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn> &&
+           std::is_invocable_v<F&, const std::string&, double, double>) ProgressFn(F fn)
+      : fn_(std::move(fn)) {}
+  template <class F>
+  requires(std::is_invocable_v<F&, const std::string&, double> &&
+           !std::is_invocable_v<F&, const std::string&, double, double>) ProgressFn(F fn)
+      : fn_([fn = std::move(fn)](const std::string& m, double f, double) mutable { fn(m, f); }) {}
+
+  void operator()(const std::string& message, double fraction, double step = -1) const {
+    if (fn_) fn_(message, fraction, step);
+  }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+private:
+  Full fn_;
+};
 
 // Where the engine programs lie and how they are started.
 struct Tools {

@@ -144,5 +144,49 @@ TEST_F(Job, ProgressIsThrottledAndWrittenWithAPoint) {
   EXPECT_EQ(window.scripts, want);
 }
 
+TEST_F(Job, TimeLeftDuringACorrectionIsThatEncodesOwnAndNeverZeroWhileItRuns) {
+  App::Clock::time_point t{};
+  app->now = [&t] { return t; };
+  const ProgressFn report = app->progressReporter();
+  // The job at 0.85 after its first encode; the correction runs from there to 0.91 in 100 s.
+  // The old estimate from the job's fraction alone would say a few seconds at most.
+  struct Step {
+    int atS;
+    const char* message;
+    double fraction, step;
+  };
+  const Step steps[] = {{0, "Encoding …", 0.07, 0},
+                        {50, "Encoding …", 0.46, 0.5},
+                        {100, "Encoding …", 0.85, 1},
+                        {100, "Correction 1 …", 0.85, 0},
+                        {104, "Correction 1 …", 0.8524, 0.04},
+                        {125, "Correction 1 …", 0.865, 0.25},
+                        {150, "Correction 1 …", 0.88, 0.5},
+                        {199, "Correction 1 …", 0.9094, 0.99},
+                        {200, "Saving …", 0.99, -1}};
+  for (const auto& s : steps) {
+    t = App::Clock::time_point{} + std::chrono::seconds(s.atS);
+    report(s.message, s.fraction, s.step);
+  }
+  window.pump();
+  const std::vector<std::string> want = {
+      R"(onProgress(0.0700,"Encoding …",-1.0))", R"(onProgress(0.4600,"Encoding …",50.0))",
+      // The correction's first report comes within 150 ms of the last and is dropped.
+      R"(onProgress(0.8500,"Encoding …",0.0))", R"(onProgress(0.8524,"Correction 1 …",-1.0))",
+      R"(onProgress(0.8650,"Correction 1 …",75.0))", R"(onProgress(0.8800,"Correction 1 …",50.0))",
+      R"(onProgress(0.9094,"Correction 1 …",1.0))", R"(onProgress(0.9900,"Saving …"))"};
+  EXPECT_EQ(window.scripts, want);
+}
+
+TEST(EncodeTimeLeft, IsUnknownEarlyAndNeverZeroWhileAnEncodeRuns) {
+  struct Case {
+    double elapsed, step, left;
+  };
+  const Case cases[] = {{7.9, 0.5, -1}, {100, 0.02, -1}, {8, 0.03, 8 * 0.97 / 0.03},
+                        {60, 0.5, 60},  {99, 0.999, 1},  {100, 1, 0}};
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(encodeTimeLeft(c.elapsed, c.step), c.left) << c.elapsed << " " << c.step;
+}
+
 } // namespace
 } // namespace brevona::testing

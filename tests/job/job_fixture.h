@@ -41,6 +41,7 @@ inline std::vector<std::string> listDir(const std::string& dir) {
 struct ProgressStep {
   std::string message;
   double fraction;
+  double step = -1; // the running encode's own fraction; negative outside an encode
 };
 
 class JobWorld : public ::testing::Test {
@@ -83,9 +84,10 @@ protected:
   Expected<Result> compress(const Tools& tools, const Context& ctx, const std::string& source,
                             const Options& options) {
     steps.clear();
-    return Compress(tools, ctx, source, options, log, [this](const std::string& m, double f) {
-      steps.push_back({m, f});
-    });
+    return Compress(tools, ctx, source, options, log,
+                    [this](const std::string& m, double f, double step) {
+                      steps.push_back({m, f, step});
+                    });
   }
 
   // Lines of the job log that begin with `prefix`.

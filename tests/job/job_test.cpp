@@ -295,13 +295,13 @@ TEST_F(JobTest, ProgressSequence) {
                                                    {enc, 0.46},
                                                    {enc, 0.85},
                                                    {c1, 0.85},
-                                                   {c1, 0.925},
-                                                   {c1, 0.925},
-                                                   {c1, 1},
-                                                   {c2, 0.85},
+                                                   {c1, 0.88},
+                                                   {c1, 0.88},
+                                                   {c1, 0.91},
+                                                   {c2, 0.91},
                                                    {c2, 0.925},
                                                    {c2, 0.925},
-                                                   {c2, 1},
+                                                   {c2, 0.94},
                                                    {"Saving …", 0.99},
                                                    {"Done", 1}};
   ASSERT_EQ(steps.size(), want.size());
@@ -309,6 +309,39 @@ TEST_F(JobTest, ProgressSequence) {
     EXPECT_EQ(steps[i].message, want[i].message) << i;
     EXPECT_NEAR(steps[i].fraction, want[i].fraction, 1e-12) << i;
   }
+}
+
+TEST_F(JobTest, ProgressOfFourCorrectionsOnlyMovesOnAndReaches1WhenSaved) {
+  describe({});
+  // Far too small four times, then a fit: the first encode and four corrections.
+  encodes({{"attempt", "=600000,=700000,=800000,=900000," + bytes(1260000)}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->Attempts, 5);
+  ASSERT_FALSE(steps.empty());
+  int corrections = 0;
+  std::string last;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    if (i > 0) {
+      EXPECT_GE(s.fraction, steps[i - 1].fraction) << i << " " << s.message;
+    }
+    if (s.message != "Done") {
+      EXPECT_LT(s.fraction, 1) << i << " " << s.message;
+    }
+    if (s.message.starts_with("Size correction")) {
+      if (s.message != last) ++corrections;
+      // The encode's own fraction is known while it runs, and below 1 until it has ended: the
+      // time it still needs is never given as 0 while it runs.
+      EXPECT_GE(s.step, 0) << i;
+      EXPECT_LE(s.step, 1) << i;
+    }
+    last = s.message;
+  }
+  EXPECT_EQ(corrections, 4);
+  EXPECT_EQ(steps.back().message, "Done");
+  EXPECT_EQ(steps.back().fraction, 1);
+  EXPECT_EQ(steps[steps.size() - 2].message, "Saving …");
 }
 
 TEST_F(JobTest, JobLogLines) {
