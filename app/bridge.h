@@ -4,6 +4,7 @@
 // the host evaluates in the page. No toolkit code: the window is reached through platform::Window.
 
 #include "app/platform/window.h"
+#include "common/script_literal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,22 +26,13 @@ namespace brevona {
 
 class App;
 
-// `text` as a double-quoted script literal that the page reads back as the same text. Backslash
-// and double quote are escaped; \n \r \t \b \f \v by name; other control characters and bytes
-// that are not part of valid UTF-8 as \xNN; other non-printable characters (separators, format
-// characters, spaces other than U+0020, private-use, unassigned) as \uNNNN, beyond U+FFFF as a
-// surrogate pair; printable characters of every script unchanged.
-[[nodiscard]] std::string Q(std::string_view text);
-
-// Whether `c` is printable: a letter, mark, number, punctuation, symbol or U+0020.
-[[nodiscard]] bool isPrintable(char32_t c);
-
 // The start-up script that defines window.brevona over the nine bound functions.
 [[nodiscard]] std::string facadeScript();
 
 // Host scripts. Every text goes through Q; the fraction is written with four decimals and a
 // point whatever the locale.
-[[nodiscard]] std::string loadedScript(const std::optional<std::string>& errorText);
+// The answer to a load, as JSON text: {} for a usable file, else {"error": text}.
+[[nodiscard]] std::string loadedReply(const std::optional<std::string>& errorText);
 // With `left`, the running encode's time left in seconds (-1: not yet known) follows.
 [[nodiscard]] std::string progressScript(double fraction, std::string_view message,
                                          std::optional<double> left = std::nullopt);

@@ -146,17 +146,19 @@ std::string App::rawPathFor(const std::string& path) {
   return path;
 }
 
-void App::load(const std::string& path) {
+void App::load(const std::string& path, LoadAnswer answer) {
   const std::string raw = rawPathFor(path);
   {
     std::lock_guard lock(mu);
     src = raw;
     info.reset();
   }
-  std::thread([self = shared_from_this(), raw] { self->analyse(raw); }).detach();
+  std::thread([self = shared_from_this(), raw, answer = std::move(answer)] {
+    self->analyse(raw, answer);
+  }).detach();
 }
 
-void App::analyse(std::string path) {
+void App::analyse(std::string path, const LoadAnswer& answer) {
   std::optional<std::string> failure;
   try {
     const Context ctx = Context{}.withTimeout(probeLimit);
@@ -170,7 +172,7 @@ void App::analyse(std::string path) {
   } catch (const std::exception&) {
     failure = T("unusable", T("e_unknown"));
   }
-  eval(loadedScript(failure));
+  if (answer) answer(loadedReply(failure));
 }
 
 DescribeReply App::describe(double mb, bool sharpen) {

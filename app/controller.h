@@ -99,7 +99,9 @@ public:
   [[nodiscard]] platform::Window* window() const { return window_.load(); }
 
   [[nodiscard]] std::optional<ChoiceReply> choose();
-  void load(const std::string& path);
+  // Starts the analysis of `path`; `answer` gets its reply (loadedReply) on the analysis task.
+  using LoadAnswer = std::function<void(const std::string& reply)>;
+  void load(const std::string& path, LoadAnswer answer);
   [[nodiscard]] DescribeReply describe(double mb, bool sharpen);
   void start(double mb, bool sharpen, const std::string& label);
   void cancel();
@@ -123,7 +125,7 @@ public:
 private:
   struct Job;
   void runJob(std::shared_ptr<Job> job);
-  void analyse(std::string path);
+  void analyse(std::string path, const LoadAnswer& answer);
   [[nodiscard]] std::string rawPathFor(const std::string& path);
 
   std::atomic<platform::Window*> window_{nullptr};

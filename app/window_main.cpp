@@ -44,10 +44,11 @@ void traceLine(const char* what) {
 class FirstCallTracer final : public platform::Window {
 public:
   explicit FirstCallTracer(platform::Window& inner) : inner_(inner) {}
-  void bind(const std::string& name, platform::BoundFn fn) override {
-    inner_.bind(name, [flag = flag_, fn = std::move(fn)](const std::string& args) {
+  void bindAsync(const std::string& name, platform::AsyncFn fn) override {
+    inner_.bindAsync(name, [flag = flag_, fn = std::move(fn)](const std::string& args,
+                                                              platform::Reply reply) {
       std::call_once(*flag, [] { traceLine("first-call"); });
-      return fn(args);
+      fn(args, std::move(reply));
     });
   }
   void setSize(int w, int h, platform::SizeHint hint) override { inner_.setSize(w, h, hint); }

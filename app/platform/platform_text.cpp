@@ -38,67 +38,7 @@ CodePoint decodeUtf8(std::string_view s, std::size_t i) {
   return {value, length};
 }
 
-void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
-  static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                            '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out += hex[(value >> shift) & 0xFu];
-}
-
 } // namespace
-
-std::string jsStringLiteral(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    const CodePoint cp = decodeUtf8(text, i);
-    if (cp.length == 0) {
-      appendHex(out, "\\x", static_cast<unsigned char>(text[i]), 2);
-      ++i;
-      continue;
-    }
-    const char32_t c = cp.value;
-    switch (c) {
-    case U'"':
-      out += "\\\"";
-      break;
-    case U'\\':
-      out += "\\\\";
-      break;
-    case U'\n':
-      out += "\\n";
-      break;
-    case U'\r':
-      out += "\\r";
-      break;
-    case U'\t':
-      out += "\\t";
-      break;
-    case U'\b':
-      out += "\\b";
-      break;
-    case U'\f':
-      out += "\\f";
-      break;
-    case U'\v':
-      out += "\\v";
-      break;
-    default:
-      if (c < 0x20 || c == 0x7F) {
-        appendHex(out, "\\x", static_cast<unsigned>(c), 2);
-      } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-        appendHex(out, "\\u", static_cast<unsigned>(c), 4);
-      } else {
-        out.append(text.substr(i, cp.length));
-      }
-    }
-    i += cp.length;
-  }
-  out += '"';
-  return out;
-}
 
 std::string caseInsensitiveGlob(std::string_view pattern) {
   std::string out;

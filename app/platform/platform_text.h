@@ -1,7 +1,6 @@
 #pragma once
-// Toolkit-free text helpers of the platform layer: the script literal for texts sent into the page,
-// the open-file dialog's filter patterns, the handling of file names that need not be UTF-8, and
-// the text-scale arithmetic. Pure functions, so they are tested without a display.
+// Toolkit-free text helpers of the platform layer: the open-file dialog's filter patterns, the
+// handling of file names that need not be UTF-8, and the text-scale arithmetic. Pure functions, so they are tested without a display.
 
 #include <optional>
 #include <string>
@@ -9,12 +8,6 @@
 #include <vector>
 
 namespace brevona::platform {
-
-// `text` as a double-quoted JavaScript string literal that the page reads back as the same text.
-// Backslash and double quote are escaped; \n \r \t \b \f \v by name; other control characters and
-// bytes that are not valid UTF-8 as \xNN; C1 controls, U+2028 and U+2029 as \uNNNN; everything else
-// (non-ASCII letters, emoji) unchanged.
-[[nodiscard]] std::string jsStringLiteral(std::string_view text);
 
 // A glob that matches `pattern` in any letter case: every ASCII letter becomes a bracket pair of
 // its two cases ("*.mp4" -> "*.[mM][pP]4"); other characters stay.

@@ -31,7 +31,13 @@ struct WindowOptions {
 // A bound function: gets its call's arguments as one JSON array text, returns the result as JSON
 // text ("null" or empty for none) or an error text that rejects the page's promise. A result that
 // is not JSON rejects the promise with "invalid result"; an exception rejects it with its what().
-using BoundFn = std::function<std::expected<std::string, std::string>(const std::string& argsJson)>;
+using BoundResult = std::expected<std::string, std::string>;
+using BoundFn = std::function<BoundResult(const std::string& argsJson)>;
+// The answer to one call of a bound function: given once, at once or later, from any thread; it
+// settles the promise of exactly that call, and is dropped when that page is no longer shown.
+using Reply = std::function<void(BoundResult result)>;
+// A bound function that answers through `reply`, e.g. when its work ends on another thread.
+using AsyncFn = std::function<void(const std::string& argsJson, Reply reply)>;
 
 class Window {
 public:
@@ -39,7 +45,13 @@ public:
   virtual void setSize(int width, int height, SizeHint hint) = 0;
   // From the next page load on, the page has window.<name>(...) returning a promise. Binding a
   // name again replaces its function. A call is answered only while the page it came from is shown.
-  virtual void bind(const std::string& name, BoundFn fn) = 0;
+  virtual void bindAsync(const std::string& name, AsyncFn fn) = 0;
+  // The same for a function that answers as it returns.
+  void bind(const std::string& name, BoundFn fn) {
+    bindAsync(name, [fn = std::move(fn)](const std::string& args, const Reply& reply) {
+      reply(fn(args));
+    });
+  }
   // Runs at the start of every page load, before the page's own scripts, in the top frame only.
   virtual void addStartupScript(const std::string& script) = 0;
   virtual void setHtml(const std::string& html) = 0;

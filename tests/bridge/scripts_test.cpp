@@ -12,7 +12,7 @@ TEST(Facade, IsTheFiveLines) {
   EXPECT_EQ(facadeScript(),
             "window.brevona={\n"
             " setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),\n"
-            " load:p=>new Promise(r=>{window._onLoaded=r;window.ss_load(p)}),\n"
+            " load:p=>window.ss_load(p),\n"
             " describe:(mb,s)=>window.ss_describe(mb,s), "
             "start:(mb,s,l)=>window.ss_start(mb,s,l||''),\n"
             " cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), "
@@ -24,12 +24,14 @@ TEST(HostScripts, Table) {
     std::string got, want;
   };
   const Case cases[] = {
-      {loadedScript(std::nullopt), "window._onLoaded&&window._onLoaded({})"},
-      {loadedScript("This file cannot be used: \"x\"\n"),
-       R"(window._onLoaded&&window._onLoaded({"error":"This file cannot be used: \"x\"\n"}))"},
+      {loadedReply(std::nullopt), "{}"},
+      {loadedReply("This file cannot be used: \"x\"\n"),
+       R"({"error":"This file cannot be used: \"x\"\n"})"},
       {progressScript(0, "Analysing video …"), "onProgress(0.0000,\"Analysing video …\")"},
       {progressScript(0.123456, "a"), "onProgress(0.1235,\"a\")"},
       {progressScript(1, ""), "onProgress(1.0000,\"\")"},
+      {progressScript(0.5, "a", 61.25), "onProgress(0.5000,\"a\",61.2)"},
+      {progressScript(0.5, "a", -1), "onProgress(0.5000,\"a\",-1.0)"},
       {failedScript(""), "onFinished(false,\"\",false)"},
       {failedScript("Cancelled. Nothing was saved."),
        "onFinished(false,\"Cancelled. Nothing was saved.\",false)"},

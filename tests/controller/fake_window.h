@@ -20,7 +20,7 @@ public:
   void setSize(int width, int height, platform::SizeHint hint) override {
     sizes.push_back({width, height, hint});
   }
-  void bind(const std::string& name, platform::BoundFn fn) override {
+  void bindAsync(const std::string& name, platform::AsyncFn fn) override {
     boundNames.push_back(name);
     bound[name] = std::move(fn);
   }
@@ -81,7 +81,7 @@ public:
   };
   std::vector<Size> sizes;
   std::vector<std::string> boundNames;
-  std::map<std::string, platform::BoundFn> bound;
+  std::map<std::string, platform::AsyncFn> bound;
   std::vector<std::string> startupScripts;
   std::string html;
   std::vector<std::string> scripts; // evaluated, in order; UI thread only

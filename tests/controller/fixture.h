@@ -71,6 +71,15 @@ struct DesktopCalls {
 
 class ControllerTest : public ::testing::Test {
 protected:
+  // Starts the analysis of `path`; its reply lands in `loadReplies` when the window is pumped,
+  // as the bridge hands it to the UI thread.
+  void load(const std::string& path) {
+    app->load(path, [this](const std::string& reply) {
+      window.dispatch([this, reply] { loadReplies.push_back(reply); });
+    });
+  }
+  std::vector<std::string> loadReplies;
+
   void SetUp() override {
     const char* base = std::getenv("TMPDIR");
     auto dir = makeUniqueDir(base && *base ? base : "/tmp", "brevona-ctl-test-");

@@ -19,9 +19,9 @@ protected:
   // Loads a 100 MB source and waits for the analysis to be answered.
   void loadSource() {
     const std::string path = addSource("clip.mp4", probeReport(100 * 1048576));
-    app->load(path);
-    ASSERT_TRUE(window.pumpUntil([&] { return !window.scriptsStartingWith("window._onLoaded").empty(); }));
-    ASSERT_EQ(window.scripts.back(), "window._onLoaded&&window._onLoaded({})");
+    load(path);
+    ASSERT_TRUE(window.pumpUntil([&] { return !loadReplies.empty(); }));
+    ASSERT_EQ(loadReplies.back(), "{}");
   }
   bool encoderStarted() const { return exists(joinPath(engine, "ffmpeg.started")); }
   std::vector<std::string> finished() const { return window.scriptsStartingWith("onFinished("); }

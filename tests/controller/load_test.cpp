@@ -4,15 +4,14 @@
 #include "tests/controller/fixture.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace brevona::testing {
 namespace {
 
-constexpr const char* kLoaded = "window._onLoaded&&window._onLoaded(";
-
 class Load : public ControllerTest {
 protected:
-  std::vector<std::string> replies() const { return window.scriptsStartingWith(kLoaded); }
+  std::vector<std::string> replies() const { return loadReplies; }
   std::string firstLine() { return app->describe(0, false).text.substr(0, 24); }
 };
 
@@ -20,25 +19,24 @@ TEST_F(Load, OnlyTheLatestPathIsKeptEvenWhenAnEarlierOneEndsLast) {
   const std::string a = addSource("a.mp4", probeReport(50 * 1048576, 640, 360));
   const std::string b = addSource("b.mp4", probeReport(50 * 1048576, 1280, 720));
   writeFile(a + ".hold", "");
-  app->load(a);
-  app->load(b);
+  load(a);
+  load(b);
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 1; }));
   EXPECT_EQ(firstLine(), "Original: 1280×720, 30 ");
 
   writeFile(a + ".release", "");
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 2; }));
-  EXPECT_EQ(replies(), std::vector<std::string>(2, loadedScript(std::nullopt)));
+  EXPECT_EQ(replies(), std::vector<std::string>(2, loadedReply(std::nullopt)));
   EXPECT_EQ(firstLine(), "Original: 1280×720, 30 ");
 }
 
 TEST_F(Load, AFailureClearsTheAnalysisAndAStartIsRefused) {
-  app->load(addSource("good.mp4", probeReport(50 * 1048576)));
+  load(addSource("good.mp4", probeReport(50 * 1048576)));
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 1; }));
-  app->load(joinPath(root, "missing.mp4"));
+  load(joinPath(root, "missing.mp4"));
   EXPECT_EQ(app->describe(10, false).text, "") << "no analysis while the new one runs";
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 2; }));
-  EXPECT_TRUE(replies().back().starts_with(std::string(kLoaded) +
-                                           R"({"error":"This file cannot be used: )"));
+  EXPECT_TRUE(replies().back().starts_with(R"({"error":"This file cannot be used: )"));
   EXPECT_FALSE(app->describe(10, false).canStart);
   app->start(10, false, "");
   window.pump();
@@ -50,19 +48,22 @@ TEST_F(Load, HostileFileNamesReachThePageOnlyAsLiterals) {
       "say \"hi\".mp4", "</script><script>alert(1)</script>.mp4", "line\nfeed.mp4",
       "\xe2\x80\xae" "4pm.exe", "rtl\xe2\x80\x8fmark\xe2\x80\xa8.mov", "back\\slash'.mp4"};
   for (const auto& name : names) {
-    window.scripts.clear();
+    loadReplies.clear();
     const std::string path = joinPath(root, name); // no report: the analyser fails naming it
     calls.choice = platform::FileChoice{path, path, name};
     const auto chosen = app->choose();
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->name, name);
-    app->load(chosen->path);
-    ASSERT_TRUE(window.pumpUntil([&] { return !window.scripts.empty(); }));
-    const std::string& script = window.scripts.back();
-    const std::string head = std::string(kLoaded) + "{\"error\":";
-    ASSERT_TRUE(script.starts_with(head) && script.ends_with("})")) << script;
-    const auto text = readJsLiteral(script.substr(head.size(), script.size() - head.size() - 2));
-    ASSERT_TRUE(text.has_value()) << script;
+    load(chosen->path);
+    ASSERT_TRUE(window.pumpUntil([&] { return !loadReplies.empty(); }));
+    // The reply travels as JSON inside the script literal that settles the page's call.
+    const std::string script = "settle(1,true," + Q(loadReplies.back()) + ")";
+    const std::string head = "settle(1,true,";
+    const auto json = readJsLiteral(script.substr(head.size(), script.size() - head.size() - 1));
+    ASSERT_TRUE(json.has_value()) << script;
+    const auto reply = nlohmann::json::parse(*json, nullptr, false);
+    ASSERT_TRUE(reply.is_object() && reply.contains("error")) << *json;
+    const auto text = std::optional<std::string>(reply["error"].get<std::string>());
     const std::string tail = name.substr(name.rfind('\n') == std::string::npos ? 0 : name.rfind('\n') + 1);
     EXPECT_NE(text->find(tail + ": Invalid data found"), std::string::npos) << *text;
     for (unsigned char c : script) EXPECT_GE(c, 0x20) << "a raw control character in " << script;
@@ -78,18 +79,18 @@ TEST_F(Load, ANameThatIsNotUtf8IsAnalysedAsTheSystemSpellsIt) {
   const auto chosen = app->choose();
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->path, utf8);
-  app->load(chosen->path);
+  load(chosen->path);
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 1; }));
-  EXPECT_EQ(replies().back(), loadedScript(std::nullopt));
+  EXPECT_EQ(replies().back(), loadedReply(std::nullopt));
   EXPECT_TRUE(app->describe(10, false).canStart);
   {
     std::lock_guard lock(app->mu);
     EXPECT_EQ(app->src, raw);
   }
   // Any other text is taken as it is.
-  app->load(joinPath(root, "café.mp4"));
+  load(joinPath(root, "café.mp4"));
   ASSERT_TRUE(window.pumpUntil([&] { return replies().size() == 2; }));
-  EXPECT_NE(replies().back(), loadedScript(std::nullopt));
+  EXPECT_NE(replies().back(), loadedReply(std::nullopt));
 }
 
 } // namespace

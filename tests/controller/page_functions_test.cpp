@@ -22,7 +22,10 @@ protected:
     ControllerTest::TearDown();
   }
   std::expected<std::string, std::string> call(const std::string& name, const std::string& args) {
-    return window.bound.at(name)(args);
+    std::optional<platform::BoundResult> got;
+    window.bound.at(name)(args, [&](platform::BoundResult r) { got = std::move(r); });
+    if (!got) return std::unexpected(std::string("no answer yet"));
+    return *got;
   }
 };
 

@@ -1,4 +1,5 @@
 #include "app/platform/platform_text.h"
+#include "common/script_literal.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ struct LiteralCase {
   std::string literal;
 };
 
-TEST(JsStringLiteral, EscapesWhatTheScriptEngineWouldMisread) {
+// The shell quotes its answers with the host's own literal.
+TEST(ScriptLiteral, EscapesWhatTheScriptEngineWouldMisread) {
   const std::vector<LiteralCase> cases = {
       {"", R"("")"},
       {"plain", R"("plain")"},
@@ -25,7 +27,8 @@ TEST(JsStringLiteral, EscapesWhatTheScriptEngineWouldMisread) {
       {"\x01\x1f\x7f", R"("\x01\x1f\x7f")"},
       {"'single'", R"("'single'")"},
       {"</script>", R"("</script>")"},
-      {"\xC2\x85", R"("\u0085")"}, // NEL, a C1 control
+      {"\xC2\x85", R"("\x85")"}, // NEL, a C1 control
+      {"1\xC2\xA0MB", R"("1\u00a0MB")"}, // no-break space
       {"a\xE2\x80\xA8"
        "b\xE2\x80\xA9",
        R"("a\u2028b\u2029")"},
@@ -39,7 +42,7 @@ TEST(JsStringLiteral, EscapesWhatTheScriptEngineWouldMisread) {
       {"\xF4\x90\x80\x80", R"("\xf4\x90\x80\x80")"}, // past U+10FFFF
   };
   for (const auto& c : cases)
-    EXPECT_EQ(jsStringLiteral(c.text), c.literal) << c.literal;
+    EXPECT_EQ(brevona::Q(c.text), c.literal) << c.literal;
 }
 
 TEST(CaseInsensitiveGlob, BracketsEveryLetter) {

@@ -4,6 +4,7 @@
 
 #include "app/platform/linux/gtk_support.h"
 #include "app/platform/platform_text.h"
+#include "common/script_literal.h"
 
 #include <webkit2/webkit2.h>
 
@@ -147,6 +148,33 @@ TEST_F(WindowTest, BoundFunctionsDecodeArgumentsAndResolveWithTheirResults) {
   EXPECT_EQ(reports_[0].at(0), expected);
 }
 
+TEST_F(WindowTest, LaterAnswersFromOtherThreadsSettleTheirOwnCalls) {
+  Window& w = open();
+  bindReportAndDone();
+  // "slow" answers from a thread of its own once both calls are in, the second call first: each
+  // promise gets its own answer whatever the order.
+  std::vector<std::pair<std::string, Reply>> pending;
+  std::vector<std::thread> threads;
+  w.bindAsync("slow", [&](const std::string& args, Reply reply) {
+    pending.emplace_back(decode(args).at(0).get<std::string>(), std::move(reply));
+    if (pending.size() < 2) return;
+    for (auto it = pending.rbegin(); it != pending.rend(); ++it)
+      threads.emplace_back([name = it->first, reply = it->second] { reply(ok("answer " + name)); });
+  });
+  w.setHtml(page(R"JS(
+    (async () => {
+      const order = [];
+      const a = slow('A').then(v => { order.push(v); return v; });
+      const b = slow('B').then(v => { order.push(v); return v; });
+      report([await a, await b]);
+      done();
+    })();)JS"));
+  runToEnd();
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].at(0), json::array({"answer A", "answer B"}));
+}
+
 TEST_F(WindowTest, ErrorsAndBadResultsRejectThePromise) {
   Window& w = open();
   bindReportAndDone();
@@ -191,7 +219,7 @@ TEST_F(WindowTest, AwkwardTextRoundTripsThroughEvalAndTheBridge) {
     return std::unexpected(text);
   });
   w.bind("ready", [&](const std::string&) -> std::expected<std::string, std::string> {
-    w.eval("window.sent=" + jsStringLiteral(text) +
+    w.eval("window.sent=" + brevona::Q(text) +
            ";"
            "(async()=>{const back=await echo(window.sent);"
            "const err=await fail().then(()=>'',e=>e);"

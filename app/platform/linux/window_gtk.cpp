@@ -1,19 +1,16 @@
 // The window shell on GTK 3 and WebKitGTK 4.1: a GtkWindow holding one WebKitWebView that shows
-// only the page it was given, with a promise-based bridge from page functions to host functions.
+// only the page it was given. It carries the bridge protocol's texts between page and host.
 #include "app/platform/window.h"
 
+#include "app/platform/bridge_protocol.h"
 #include "app/platform/linux/gtk_support.h"
-#include "app/platform/platform_text.h"
 
 #include <webkit2/webkit2.h>
-
-#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <exception>
-#include <map>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -23,39 +20,9 @@ namespace {
 
 constexpr const char* kHandlerName = "__brevona";
 
-// Installed before every other start-up script. The page calls window.NAME(...), which posts
-// {id, name, args} (args as JSON array text) and keeps the promise's settlers under the id; the
-// host answers with __brevona.settle(id, ok, text). A result arrives as JSON text and is parsed
-// here, so no host result is ever run as code.
-constexpr const char* kBridgeScript = R"JS((function () {
-  var handler = window.webkit.messageHandlers.__brevona;
-  var calls = new Map();
-  var next = 0;
-  var bridge = {
-    call: function (name, args) {
-      return new Promise(function (resolve, reject) {
-        var id = ++next;
-        calls.set(id, { resolve: resolve, reject: reject });
-        try {
-          handler.postMessage(JSON.stringify({ id: id, name: name, args: JSON.stringify(args) }));
-        } catch (e) {
-          calls.delete(id);
-          reject(String(e));
-        }
-      });
-    },
-    settle: function (id, ok, text) {
-      var c = calls.get(id);
-      if (!c) return;
-      calls.delete(id);
-      if (!ok) { c.reject(text); return; }
-      var value;
-      try { value = JSON.parse(text); } catch (e) { c.reject('invalid result'); return; }
-      c.resolve(value);
-    }
-  };
-  Object.defineProperty(window, '__brevona', { value: Object.freeze(bridge) });
-})();)JS";
+// The page's end of the message channel; the bridge protocol posts its calls through it.
+constexpr const char* kPost = "(function(h){return function(t){h.postMessage(t);};})("
+                              "window.webkit.messageHandlers.__brevona)";
 
 // Shared with the idle callback, so that functions queued by other threads after the window has
 // gone find a closed queue instead of a freed window.
@@ -132,13 +99,18 @@ WebKitWebsiteDataManager* newDataManager(const std::string& dataDir) {
 class GtkShell final : public Window {
 public:
   explicit GtkShell(const WindowOptions& options)
-      : queue_(std::make_shared<DispatchQueue>()), debug_(options.debug),
-        autoFocus_(options.autoFocus) {}
+      : queue_(std::make_shared<DispatchQueue>()),
+        protocol_(std::make_unique<BridgeProtocol>(BridgeProtocol::Transport{
+            [this](std::function<void()> fn) { dispatch(std::move(fn)); },
+            [this](const std::string& script) { eval(script); },
+            [this] { return showsOwnPage() ? generation_ : 0; }})),
+        debug_(options.debug), autoFocus_(options.autoFocus) {}
 
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
   ~GtkShell() override {
+    protocol_.reset(); // answers still on their way go nowhere
     {
       std::lock_guard lock(queue_->mu);
       queue_->open = false;
@@ -180,7 +152,7 @@ public:
       view_ = nullptr;
       return false;
     }
-    addUserScript(content_, kBridgeScript);
+    addUserScript(content_, BridgeProtocol::pageScript(kPost));
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
@@ -228,13 +200,9 @@ public:
     gtk_window_set_geometry_hints(window, nullptr, &geometry_, hints_);
   }
 
-  void bind(const std::string& name, BoundFn fn) override {
-    const bool known = bindings_.contains(name);
-    bindings_[name] = std::move(fn);
-    if (known) return;
-    const std::string quoted = jsStringLiteral(name);
-    addUserScript(content_, "window[" + quoted + "]=function(){return window.__brevona.call(" +
-                                quoted + ",Array.prototype.slice.call(arguments));};");
+  void bindAsync(const std::string& name, AsyncFn fn) override {
+    const std::string stub = protocol_->bind(name, std::move(fn));
+    if (!stub.empty()) addUserScript(content_, stub);
   }
 
   void addStartupScript(const std::string& script) override { addUserScript(content_, script); }
@@ -282,34 +250,7 @@ private:
 
   void handleMessage(const std::string& text) {
     if (!showsOwnPage()) return;
-    const std::uint64_t generation = generation_;
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) return;
-    const auto id = message.find("id");
-    const auto name = message.find("name");
-    const auto args = message.find("args");
-    if (id == message.end() || !id->is_number_integer() || name == message.end() ||
-        !name->is_string() || args == message.end() || !args->is_string())
-      return;
-    const std::int64_t callId = id->get<std::int64_t>();
-    std::expected<std::string, std::string> result = std::unexpected("unknown function");
-    if (const auto found = bindings_.find(name->get<std::string>()); found != bindings_.end()) {
-      const BoundFn fn = found->second; // the function may rebind its own name
-      try {
-        result = fn(args->get<std::string>());
-      } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
-      } catch (...) {
-        result = std::unexpected(std::string("internal error"));
-      }
-    }
-    // The function may have run a nested loop (a modal dialog) while the page was replaced.
-    if (generation != generation_ || !showsOwnPage()) return;
-    const bool ok = result.has_value();
-    std::string payload = ok ? std::move(*result) : std::move(result.error());
-    if (ok && payload.empty()) payload = "null";
-    eval("window.__brevona.settle(" + std::to_string(callId) + (ok ? ",true," : ",false,") +
-         jsStringLiteral(payload) + ")");
+    protocol_->receive(text);
   }
 
   static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
@@ -384,8 +325,8 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  std::map<std::string, BoundFn> bindings_;
   std::shared_ptr<DispatchQueue> queue_;
+  std::unique_ptr<BridgeProtocol> protocol_;
   GdkGeometry geometry_{};
   GdkWindowHints hints_{};
   std::uint64_t generation_ = 0; // counts committed loads
