@@ -39,7 +39,7 @@ export function launch() {
 const FACADE = [
   'window.brevona={',
   ' setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),',
-  ' load:p=>new Promise(r=>{window._onLoaded=r;window.ss_load(p)}),',
+  ' load:p=>window.ss_load(p),',
   ' describe:(mb,s)=>window.ss_describe(mb,s), start:(mb,s,l)=>window.ss_start(mb,s,l||\'\'),',
   ' cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};',
 ].join('\n');
@@ -51,13 +51,21 @@ function standIn() {
     analysed: false,      // the host holds an analysis of the chosen file
     choice: { path: '/home/u/Videos/clip.mp4', name: 'clip.mp4' },
     about: { title: 'About Brevona', text: 'Brevona 1.0.0\n\nShrinks a video.' },
+    loads: [],            // loads not yet answered, oldest first: { path, resolve }
+  };
+  // Answers a pending load as the host's analysis would: the oldest one, or the one of `path`.
+  host.answer = (reply, path) => {
+    const i = path === undefined ? 0 : host.loads.findIndex(l => l.path === path);
+    if (i < 0 || i >= host.loads.length) return false;
+    host.loads.splice(i, 1)[0].resolve(reply);
+    return true;
   };
   window.__host = host;
   const original = 'Original: 1920×1080, 30 fps, 2:41, 180.0 MB';
   const answers = {
     setLang: () => null,
     choose: () => host.choice,
-    load: () => null,
+    load: (p) => new Promise(resolve => host.loads.push({ path: p, resolve })),
     describe: (mb) => {
       if (!host.analysed) return { text: '', canStart: false };
       if (mb < 1 || mb > 4000) return { text: original + '\nPlease enter a size between 1 and 4000 MB.', canStart: false };
@@ -78,9 +86,9 @@ function standIn() {
   }
 }
 
-// The scripts the host sends, as it writes them.
-export const LOADED_OK = 'window._onLoaded&&window._onLoaded({})';
-export const loadFailed = quoted => `window._onLoaded&&window._onLoaded({"error":${quoted}})`;
+// The host's answers to a load: the analysis ended well, or with the quoted failure text.
+export const LOADED_OK = 'window.__host.answer({})';
+export const loadFailed = quoted => `window.__host.answer({"error":${quoted}})`;
 
 export async function openPage(browser, { query = '', facade = true, viewport = { width: 820, height: 720 }, clock = false } = {}) {
   const html = assemblePage();

@@ -112,7 +112,7 @@ const TRANSITIONS = [
     },
   },
   {
-    name: 'after a failed analysis a size change refreshes, and the empty answer empties the line',
+    name: 'after a failed analysis a preset keeps the failure in view',
     steps: async page => {
       await page.click('#choose');
       await host(page, () => { window.__host.analysed = false; });
@@ -120,7 +120,7 @@ const TRANSITIONS = [
       await page.click('.pre[data-l="10"]');
     },
     controls: CONTROLS.unusable,
-    check: s => assert.equal(s.meta, ''),
+    check: s => assert.equal(s.meta, UNUSABLE),
   },
   {
     name: 'a refused start returns without a message',
@@ -181,34 +181,52 @@ const TRANSITIONS = [
     check: s => assert.match(s.meta, /Please enter a size between 1 and 4000 MB\.$/),
   },
   {
-    name: 'after a success another file keeps the result and message until its analysis succeeds',
+    name: 'after a success another file clears the old result, status line and show button',
     steps: async page => {
       await page.click('#start');
       await send(page, SUCCESS);
       await page.click('#choose');
       const s = await snapshot(page);
       assert.deepEqual(controls(s), CONTROLS.reading);
-      assert.deepEqual([s.res, s.status, s.pct], ['✓ 23.91 MB', DONE, '0 %']);
+      assert.deepEqual([s.res, s.status, s.pct, s.show], ['', '', '0 %', false]);
       await send(page, LOADED_OK);
     },
     controls: CONTROLS.ready,
-    check: s => assert.deepEqual([s.res, s.status, s.statusClass], ['✓ 23.91 MB', '', 'status']),
+    check: s => assert.deepEqual([s.res, s.status, s.statusClass], ['', '', 'status']),
   },
   {
-    name: 'a second file can be chosen while the first is read',
+    name: 'after a success a file that cannot be used shows its reason and no old size',
+    steps: async page => {
+      await page.click('#start');
+      await send(page, SUCCESS);
+      await page.click('#choose');
+      await send(page, loadFailed(q(UNUSABLE)));
+    },
+    controls: CONTROLS.unusable,
+    check: s => assert.deepEqual([s.meta, s.res, s.status], [UNUSABLE, '', '']),
+  },
+  ...['A answers last', 'A answers first'].map(order => ({
+    name: `B chosen while A is read shows B's analysis when ${order}`,
     steps: async page => {
       await host(page, () => { window.__host.choice = { path: '/v/a.mov', name: 'a.mov' }; });
       await page.click('#choose');
       await host(page, () => { window.__host.choice = { path: '/v/b.mov', name: 'b.mov' }; });
       await page.click('#choose');
-      await send(page, LOADED_OK);
+      const [first, second] = order === 'A answers last' ? ['/v/b.mov', '/v/a.mov'] : ['/v/a.mov', '/v/b.mov'];
+      // A cannot be used, B can: whichever answers last, the page shows B.
+      const reply = path => path === '/v/a.mov' ? { error: UNUSABLE } : {};
+      for (const path of [first, second]) {
+        assert.equal(await host(page, ([p, r]) => window.__host.answer(r, p), [path, reply(path)]), true);
+        await settle(page);
+      }
     },
     controls: CONTROLS.ready,
     check: (s, calls) => {
       assert.equal(s.fname, 'b.mov');
+      assert.match(s.meta, /^Original: .*\nPlanned result: /);
       assert.deepEqual(calls.filter(c => c[0] === 'load').slice(-2), [['load', '/v/a.mov'], ['load', '/v/b.mov']]);
     },
-  },
+  })),
 ];
 
 for (const t of TRANSITIONS) {
@@ -243,22 +261,63 @@ test('a language change after the analysis shows the ready text again', () => wi
   assert.deepEqual(await lastCall(page, 'setLang'), ['setLang', 'de']);
 }));
 
-test('the size sent falls back to 24.5 for an empty, unreadable or zero field', () => withPage(async page => {
+test('the size field reads a comma or a point in every language and refuses anything else', () => withPage(async page => {
   await chooseAndAnalyse(page);
-  const cases = [['', 24.5], ['e', 24.5], ['0', 24.5], ['12', 12], ['5000', 5000], ['0.5', 0.5]];
-  for (const [typed, sent] of cases) {
+  const good = [['8,5', 8.5], ['8.5', 8.5], [' 12 ', 12], ['1', 1], ['4000', 4000], ['19,', 19], [',5e', null]];
+  const bad = ['abc', '', '0', '-3', '5000', ',', '.', '1e3', '1.2.3', '1,2,3', '8,5.1', '0,99', '4000.5', '+5', '0x10', 'Infinity'];
+  const starts = async () => (await calls(page)).filter(c => c[0] === 'start').length;
+  for (const [typed, mb] of good) {
+    if (mb === null) continue;
     await typeSize(page, typed);
-    assert.deepEqual(await lastCall(page, 'describe'), ['describe', sent, true], `typed "${typed}"`);
+    assert.deepEqual(await lastCall(page, 'describe'), ['describe', mb, true], `typed "${typed}"`);
+    assert.equal((await snapshot(page)).compress, true, `typed "${typed}"`);
   }
-  const s = await snapshot(page);
-  assert.equal(s.compress, false, 'the host refuses 0.5 MB');
-  assert.match(s.meta, /between 1 and 4000 MB/);
-  await typeSize(page, '');
+  for (const typed of bad) {
+    await typeSize(page, typed);
+    // Never guessed: the host is asked for size 0 and answers that the size is out of range.
+    assert.deepEqual(await lastCall(page, 'describe'), ['describe', 0, true], `typed "${typed}"`);
+    const s = await snapshot(page);
+    assert.equal(s.compress, false, `typed "${typed}"`);
+    assert.match(s.meta, /^Original: .*\nPlease enter a size between 1 and 4000 MB\.$/, `typed "${typed}"`);
+    const before = await starts();
+    await page.evaluate(() => document.getElementById('start').click());
+    assert.equal(await starts(), before, `typed "${typed}" reached start`);
+  }
+  // Each typed size reaches start as read; a language of decimal commas changes nothing.
+  for (const [l, typed, mb] of [['en', '8,5', 8.5], ['de', '8.5', 8.5], ['fr', ' 12 ', 12]]) {
+    await page.click('#lb');
+    await page.click(`.lo[data-l="${l}"]`);
+    await typeSize(page, typed);
+    await page.click('#start');
+    assert.deepEqual(await lastCall(page, 'start'), ['start', mb, true, ''], `${l}: typed "${typed}"`);
+    await send(page, SUCCESS);
+  }
+}));
+
+test('switching the language keeps what was typed', () => withPage(async page => {
+  await chooseAndAnalyse(page);
+  await typeSize(page, '8,5');
+  for (const l of ['de', 'en', 'ar']) {
+    await page.click('#lb');
+    await page.click(`.lo[data-l="${l}"]`);
+    await settle(page);
+    assert.equal(await page.inputValue('#mb'), '8,5', l);
+    assert.deepEqual(await lastCall(page, 'describe'), ['describe', 8.5, true], l);
+  }
+}));
+
+test('a load error stays when a preset is clicked or the size changes', () => withPage(async page => {
+  await page.click('#choose');
+  await send(page, loadFailed(q(UNUSABLE)));
+  await page.click('.pre[data-l="10"]');
+  let s = await snapshot(page);
+  assert.deepEqual([s.meta, s.compress], [UNUSABLE, false]);
+  await typeSize(page, '12');
+  s = await snapshot(page);
+  assert.deepEqual([s.meta, s.compress], [UNUSABLE, false]);
   await page.click('#sharp');
-  await settle(page);
-  assert.deepEqual(await lastCall(page, 'describe'), ['describe', 24.5, false]);
-  await page.click('#start');
-  assert.deepEqual(await lastCall(page, 'start'), ['start', 24.5, false, '']);
+  s = await snapshot(page);
+  assert.deepEqual([s.meta, s.compress], [UNUSABLE, false]);
 }));
 
 test('typing a size marks the preset of equal value, or none', () => withPage(async page => {
