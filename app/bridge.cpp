@@ -32,6 +32,10 @@ std::string progressScript(double fraction, std::string_view message,
   return s + ")";
 }
 
+std::string noticeScript(std::string_view message) {
+  return "onNotice(" + Q(message) + ")";
+}
+
 std::string failedScript(std::string_view message) {
   return "onFinished(false," + Q(message) + ",false)";
 }

@@ -37,6 +37,8 @@ class App;
 [[nodiscard]] std::string progressScript(double fraction, std::string_view message,
                                          std::optional<double> left = std::nullopt);
 [[nodiscard]] std::string failedScript(std::string_view message);
+// A message beside the result, e.g. where it was saved.
+[[nodiscard]] std::string noticeScript(std::string_view message);
 [[nodiscard]] std::string succeededScript(std::string_view message, std::string_view sizeText);
 
 // Typed binding: a native function of text, number and boolean parameters becomes a BoundFn

@@ -317,7 +317,10 @@ void App::showResult() {
     path = lastOut;
   }
   if (path.empty() || !desktop.showInFileManager) return;
-  desktop.showInFileManager(path);
+  // Without a file manager or a folder opener the user still learns where the file is.
+  desktop.showInFileManager(path, [weak = weak_from_this(), path] {
+    if (const auto self = weak.lock()) self->eval(noticeScript(T("savedhere", path)));
+  });
 }
 
 void App::shutdown(Clock::duration pause, Clock::duration cleanupLimit) {
@@ -348,7 +351,7 @@ AboutReply about() {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     joined += text[i];
   }
-  reply.text = joined + "\n\n" + T("counter") + "\n\n" + licenceNotice();
+  reply.text = joined + "\n\n" + licenceNotice();
   return reply;
 }
 

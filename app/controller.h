@@ -32,7 +32,8 @@ struct Desktop {
                                                     const std::string& title,
                                                     const std::string& allFilesLabel)>
       chooseVideo;
-  std::function<void(const std::string& path)> showInFileManager;
+  // `failed` runs (on the UI thread) when neither a file manager nor the folder could be shown.
+  std::function<void(const std::string& path, std::function<void()> failed)> showInFileManager;
   std::function<void(const std::string& uri)> openUri;
 };
 

@@ -26,8 +26,10 @@ Desktop systemDesktop() {
                      const std::string& allFiles) {
     return platform::chooseVideo(owner, title, allFiles);
   };
-  d.showInFileManager = [](const std::string& path) { platform::showInFileManager(path); };
-  d.openUri = [](const std::string& uri) { platform::openUri(uri); };
+  d.showInFileManager = [](const std::string& path, std::function<void()> failed) {
+    platform::showInFileManager(path, std::move(failed));
+  };
+  d.openUri = [](const std::string& uri) { (void)platform::openUri(uri); };
   return d;
 }
 

@@ -89,10 +89,11 @@ struct FileChoice {
                                                     const std::string& allFilesLabel);
 
 // Shows the file selected in the desktop's file manager, or opens its folder. Not waited for;
-// failures ignored.
-void showInFileManager(const std::string& path);
-// Opens an address with the desktop's default handler. Not waited for; failures ignored.
-void openUri(const std::string& uri);
+// when neither can be done, `failed` runs later on the UI thread.
+void showInFileManager(const std::string& path, std::function<void()> failed);
+// Opens an address with the desktop's default handler. Not waited for; false when no handler
+// could be started.
+bool openUri(const std::string& uri);
 // A modal error message titled with the product name; on standard error when there is no display.
 void errorBox(const std::string& text);
 

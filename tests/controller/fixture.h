@@ -67,6 +67,7 @@ struct DesktopCalls {
   std::optional<platform::FileChoice> choice;
   std::vector<std::string> shown;
   std::vector<std::string> opened;
+  bool noFileManager = false; // neither a file manager nor a folder opener answers
 };
 
 class ControllerTest : public ::testing::Test {
@@ -103,7 +104,10 @@ protected:
       calls.chooserTitles.push_back(label);
       return calls.choice;
     };
-    d.showInFileManager = [this](const std::string& p) { calls.shown.push_back(p); };
+    d.showInFileManager = [this](const std::string& p, std::function<void()> failed) {
+      calls.shown.push_back(p);
+      if (calls.noFileManager) failed();
+    };
     d.openUri = [this](const std::string& u) { calls.opened.push_back(u); };
     app = std::make_shared<App>(tools, workspace, d);
     app->attachWindow(&window);

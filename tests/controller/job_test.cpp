@@ -144,6 +144,23 @@ TEST_F(Job, ProgressIsThrottledAndWrittenWithAPoint) {
   EXPECT_EQ(window.scripts, want);
 }
 
+TEST_F(Job, ShowResultWithoutAFileManagerSaysWhereTheFileIs) {
+  const std::string saved = "/videos/a \"b\"_Brevona_25MB.mp4";
+  {
+    std::lock_guard lock(app->mu);
+    app->lastOut = saved;
+  }
+  app->showResult();
+  window.pump();
+  EXPECT_TRUE(window.scripts.empty()) << "a file manager showed it: nothing to say";
+  calls.noFileManager = true;
+  app->showResult();
+  window.pump();
+  EXPECT_EQ(window.scripts, std::vector<std::string>{noticeScript(T("savedhere", saved))});
+  EXPECT_EQ(window.scripts.back(),
+            R"(onNotice("The result is saved here: /videos/a \"b\"_Brevona_25MB.mp4"))");
+}
+
 TEST_F(Job, TimeLeftDuringACorrectionIsThatEncodesOwnAndNeverZeroWhileItRuns) {
   App::Clock::time_point t{};
   app->now = [&t] { return t; };

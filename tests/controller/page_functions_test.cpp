@@ -81,7 +81,7 @@ TEST_F(PageFunctions, OpenWebOpensTheMakersAddress) {
   EXPECT_TRUE(calls.shown.empty()) << "nothing saved yet";
 }
 
-TEST_F(PageFunctions, AboutEndsWithTheCounterAndTheLicenceNotice) {
+TEST_F(PageFunctions, AboutSaysOnlyWhatTheProgramDoesAndEndsWithTheLicenceNotice) {
   for (const char* lang : {"en", "de", "ar"}) {
     call("ss_setLang", std::string("[\"") + lang + "\"]");
     const auto reply = call("ss_about", "[]");
@@ -91,7 +91,10 @@ TEST_F(PageFunctions, AboutEndsWithTheCounterAndTheLicenceNotice) {
     const std::string text = j["text"];
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_TRUE(text.starts_with("Brevona 1.0.0\n")) << lang;
-    EXPECT_TRUE(text.ends_with("\n\n" + T("counter") + "\n\n" + licenceNotice())) << lang;
+    EXPECT_TRUE(text.ends_with("\n\n" + licenceNotice())) << lang;
+    // Nothing is counted or sent: the box must not say otherwise.
+    for (const char* untrue : {"anonym", "Windows", "+1"})
+      EXPECT_EQ(text.find(untrue), std::string::npos) << lang << ": " << untrue;
   }
 }
 

@@ -45,15 +45,6 @@ TEST_F(CatalogTest, SetLangAcceptsExactlyTheTwelveCodes) {
   EXPECT_EQ(curLang(), "ar");
 }
 
-TEST_F(CatalogTest, CounterFallsBackToEnglishWhereItHasNoText) {
-  const std::string english = T("counter");
-  ASSERT_TRUE(english.starts_with("Counts compressions anonymously"));
-  SetLang("nl");
-  EXPECT_EQ(T("counter"), english);
-  SetLang("de");
-  EXPECT_TRUE(T("counter").starts_with("Zählt Komprimierungen anonym")) << T("counter");
-}
-
 TEST_F(CatalogTest, GermanBadSize) {
   SetLang("de");
   EXPECT_EQ(T("badsize"), "Bitte eine Größe zwischen 1 und 4000 MB eingeben.");

@@ -58,15 +58,12 @@ const std::vector<std::pair<std::string, std::string>>& englishTexts() {
       {"e_nostart", "the video engine could not be started: %v"},
       {"e_encfail", "encoding failed: %s"},
       {"e_unknown", "unknown error"},
-      {"counter", "Counts compressions anonymously (+1, version, size, run time, resolution, "
-                  "language, Windows version, country). No file names, contents, names, IP "
-                  "addresses or user IDs."},
+      {"savedhere", "The result is saved here: %s"},
   };
   return texts;
 }
 
-std::vector<std::string_view> languagesOf(std::string_view key) {
-  if (key == "counter") return {"en", "de"};
+std::vector<std::string_view> languagesOf(std::string_view) {
   return {languages.begin(), languages.end()};
 }
 

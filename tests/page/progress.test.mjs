@@ -76,3 +76,38 @@ test('the preview of a running job counts on from 4 min', async () => {
   assert.equal((await snapshot(page)).eta, 'about 3 min left  ·  5 min elapsed');
   await context.close();
 });
+
+test('during a correction the bar never falls back and the time left is that encode\'s own', async () => {
+  const { page, context } = await openPage(browser, { clock: true });
+  const start = await page.evaluate(() => Date.now()) + 1000;
+  await page.clock.pauseAt(start);
+  await page.click('#choose');
+  await page.evaluate(() => { window.__host.analysed = true; });
+  await page.evaluate(LOADED_OK);
+  await settle(page);
+  await page.click('#start');
+  await page.clock.runFor(600000);
+  // The host's reports: the first encode ended at 0.85, the correction is half done after 100 s.
+  await page.evaluate('onProgress(0.85,"Encoding (1280×720) …",0.0)');
+  await page.evaluate('onProgress(0.83,"Size correction 1: encoding …",-1.0)');
+  let s = await snapshot(page);
+  assert.equal(s.pct, '85 %', 'a lower fraction does not move the bar back');
+  assert.match(s.eta, /^estimating time …  ·  10 min elapsed$/);
+  await page.evaluate('onProgress(0.88,"Size correction 1: encoding …",100.0)');
+  s = await snapshot(page);
+  assert.equal(s.eta, 'about 1 min 40 s left  ·  10 min elapsed');
+  // Counted down between reports, and never to 0 while the encode runs.
+  await page.clock.runFor(200000);
+  s = await snapshot(page);
+  assert.equal(s.eta, 'about 1 s left  ·  13 min elapsed');
+  assert.notEqual(s.pct, '100 %');
+  await context.close();
+});
+
+test('a notice of the host shows where the result was saved', async () => {
+  const { page, context } = await openPage(browser);
+  await page.evaluate('onNotice("The result is saved here: /home/u/Videos/clip_Brevona_25MB.mp4")');
+  const s = await snapshot(page);
+  assert.deepEqual([s.status, s.statusClass], ['The result is saved here: /home/u/Videos/clip_Brevona_25MB.mp4', 'status ok']);
+  await context.close();
+});

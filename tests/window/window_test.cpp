@@ -755,7 +755,8 @@ TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
                               G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
 
   const std::string path = (dir_ / "a b#ü.mp4").string();
-  showInFileManager(path);
+  bool failed = false;
+  showInFileManager(path, [&failed] { failed = true; });
   bool late = false;
   const guint limit = g_timeout_add_seconds(
       kTimeoutSeconds,
@@ -772,6 +773,7 @@ TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
   EXPECT_EQ(standIn.uris, std::vector<std::string>{expected});
   g_free(expected);
   EXPECT_EQ(standIn.startupId, "");
+  EXPECT_FALSE(failed) << "the file manager answered";
 
   g_bus_unown_name(owner);
   g_dbus_connection_unregister_object(connection, object);

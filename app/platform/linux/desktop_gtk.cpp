@@ -86,10 +86,12 @@ namespace {
 struct ShowRequest {
   std::string fileUri;
   std::string folderUri;
+  std::function<void()> failed;
 };
 
 void openFolderInstead(ShowRequest* request) {
-  if (!request->folderUri.empty()) openUri(request->folderUri);
+  const bool opened = !request->folderUri.empty() && openUri(request->folderUri);
+  if (!opened && request->failed) request->failed();
   delete request;
 }
 
@@ -135,21 +137,24 @@ std::string uriOf(GFile* file) {
 
 } // namespace
 
-void showInFileManager(const std::string& path) {
+void showInFileManager(const std::string& path, std::function<void()> failed) {
   if (path.empty()) return;
   GFile* file = g_file_new_for_path(path.c_str());
   GFile* folder = g_file_get_parent(file);
-  auto* request = new ShowRequest{uriOf(file), uriOf(folder)};
+  auto* request = new ShowRequest{uriOf(file), uriOf(folder), std::move(failed)};
   if (folder != nullptr) g_object_unref(folder);
   g_object_unref(file);
   g_bus_get(G_BUS_TYPE_SESSION, nullptr, onBus, request);
 }
 
-void openUri(const std::string& uri) {
-  if (uri.empty()) return;
+bool openUri(const std::string& uri) {
+  if (uri.empty()) return false;
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) == FALSE)
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error) == FALSE) {
     g_clear_error(&error);
+    return false;
+  }
+  return true;
 }
 
 void errorBox(const std::string& text) {
