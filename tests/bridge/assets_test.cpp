@@ -53,12 +53,14 @@ TEST(AssemblePage, TheHeldPageHasEveryPlaceholderFilled) {
   EXPECT_FALSE(fontJost().empty());
   EXPECT_FALSE(fontInter().empty());
   const std::string page = assembledPage();
-  for (const char* mark : {"{{THEME}}", "{{JOST}}", "{{INTER}}"}) {
+  for (const char* mark : {"{{THEME}}", "{{JOST}}", "{{INTER}}", "{{JOST_EXT}}", "{{INTER_EXT}}"}) {
     EXPECT_EQ(page.find(mark), std::string::npos) << mark;
   }
   EXPECT_NE(page.find("theme-a"), std::string::npos);
   EXPECT_NE(page.find(base64Encode(fontInter())), std::string::npos);
   EXPECT_NE(page.find(base64Encode(fontJost())), std::string::npos);
+  EXPECT_NE(page.find(base64Encode(fontInterExt())), std::string::npos);
+  EXPECT_NE(page.find(base64Encode(fontJostExt())), std::string::npos);
 }
 
 } // namespace

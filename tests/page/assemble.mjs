@@ -14,13 +14,15 @@ export const files = {
   page: 'ui/page.html',
   jost: 'resources/fonts/jost.woff2',
   inter: 'resources/fonts/inter.woff2',
+  jostExt: 'resources/fonts/jost-latin-ext.woff2',
+  interExt: 'resources/fonts/inter-latin-ext.woff2',
 };
 
 export const readRepoFile = rel => readFileSync(path.join(root, rel));
 
-// values: { THEME, JOST, INTER } as texts.
+// values: { THEME, JOST, INTER, JOST_EXT, INTER_EXT } as texts.
 export function assemble(template, values) {
-  return template.replace(/\{\{(THEME|JOST|INTER)\}\}/g, (_, name) => values[name]);
+  return template.replace(/\{\{(THEME|JOST_EXT|INTER_EXT|JOST|INTER)\}\}/g, (_, name) => values[name]);
 }
 
 export function assemblePage() {
@@ -28,6 +30,8 @@ export function assemblePage() {
     THEME: 'theme-a',
     JOST: readRepoFile(files.jost).toString('base64'),
     INTER: readRepoFile(files.inter).toString('base64'),
+    JOST_EXT: readRepoFile(files.jostExt).toString('base64'),
+    INTER_EXT: readRepoFile(files.interExt).toString('base64'),
   });
 }
 

@@ -13,8 +13,8 @@ const template = readRepoFile(files.page).toString('utf8');
 const count = (text, part) => text.split(part).length - 1;
 
 test('each placeholder stands exactly once in the document', () => {
-  assert.deepEqual(['{{THEME}}', '{{JOST}}', '{{INTER}}'].map(p => count(template, p)), [1, 1, 1]);
-  assert.equal(count(template, '{{'), 3, 'no other placeholder-like text');
+  assert.deepEqual(['{{THEME}}', '{{JOST}}', '{{INTER}}', '{{JOST_EXT}}', '{{INTER_EXT}}'].map(p => count(template, p)), [1, 1, 1, 1, 1]);
+  assert.equal(count(template, '{{'), 5, 'no other placeholder-like text');
 });
 
 test('assembly is one pass: inserted text is not searched again', () => {
@@ -22,15 +22,15 @@ test('assembly is one pass: inserted text is not searched again', () => {
   assert.equal(out, '<b class="{{JOST}}">{{INTER}}|i|{{OTHER}}');
 });
 
-test('the assembled document carries both fonts as padded Base64 and stays under 200 KB', () => {
+test('the assembled document carries both fonts in two parts as padded Base64 and stays under 300 KB', () => {
   const html = assemblePage();
   const bytes = Buffer.byteLength(html, 'utf8');
-  assert.ok(bytes < 200 * 1024, `assembled page is ${bytes} bytes`);
+  assert.ok(bytes < 300 * 1024, `assembled page is ${bytes} bytes`);
   const sources = [...html.matchAll(/url\(data:font\/woff2;base64,([^)]*)\) format\('woff2'\)/g)].map(m => m[1]);
-  assert.equal(sources.length, 2);
-  assert.deepEqual(sources.map(s => /^[A-Za-z0-9+/]*={0,2}$/.test(s) && s.length % 4 === 0), [true, true]);
-  assert.ok(Buffer.from(sources[0], 'base64').equals(readRepoFile(files.jost)), 'Jost first');
-  assert.ok(Buffer.from(sources[1], 'base64').equals(readRepoFile(files.inter)), 'Inter second');
+  assert.equal(sources.length, 4);
+  assert.deepEqual(sources.map(s => /^[A-Za-z0-9+/]*={0,2}$/.test(s) && s.length % 4 === 0), [true, true, true, true]);
+  const want = [files.jost, files.jostExt, files.inter, files.interExt];
+  sources.forEach((s, i) => assert.ok(Buffer.from(s, 'base64').equals(readRepoFile(want[i])), want[i]));
   assert.match(html, /<body class="theme-a">/);
 });
 
@@ -51,13 +51,15 @@ test('the head declares the policy, the character set and the title', async () =
   await context.close();
 });
 
-test('both font faces load from the document itself with their weight ranges', async () => {
+test('all four font faces load from the document itself with their weight ranges', async () => {
   const { page, context } = await openPage(browser);
   const faces = await page.evaluate(async () => {
-    await Promise.all([document.fonts.load('400 16px Jost'), document.fonts.load('600 16px Inter')]);
+    // Each part loads when a letter of its range is used.
+    await Promise.all([document.fonts.load('400 16px Jost', 'aż'), document.fonts.load('600 16px Inter', 'aż')]);
     return [...document.fonts].map(f => [f.family.replace(/["']/g, ''), f.weight, f.status]);
   });
-  assert.deepEqual(faces, [['Jost', '300 500', 'loaded'], ['Inter', '400 700', 'loaded']]);
+  assert.deepEqual(faces, [['Jost', '300 500', 'loaded'], ['Jost', '300 500', 'loaded'],
+    ['Inter', '400 700', 'loaded'], ['Inter', '400 700', 'loaded']]);
   await context.close();
 });
 
@@ -141,5 +143,33 @@ test('the flags replace their placeholders, and the Chinese stars are computed',
   // First points: straight up from each centre, then turned clockwise.
   assert.deepEqual(flags.stars.map(s => s[0]), ['5.00,2.00', '10.39,1.08', '12.20,3.02', '12.00,6.00', '9.70,8.04']);
   assert.equal(flags.stars[0][1], '5.67,4.07', 'inner points at 0.382 of the radius');
+  await context.close();
+});
+
+test('every Latin-script language is set in the page\'s own fonts, bold included', async () => {
+  const { page, context } = await openPage(browser);
+  const texts = await page.evaluate(() => Object.entries(UI).filter(([l]) => !['zh', 'ja', 'ar'].includes(l))
+    .map(([l, t]) => [l, Object.values(t).join(' ')]));
+  texts.push(['pl', 'Zażółć gęślą jaźń ŁÓDŹ'], ['tr', 'ığüşöç İĞÜŞÖÇ'], ['ro', 'ăâîșț']);
+  // A letter the fonts lack would come from the next family of the list: with two different
+  // fall-backs the widths differ. Equal widths mean every letter is the page's own.
+  const fallbacks = await page.evaluate(async list => {
+    const out = [];
+    const canvas = document.createElement('canvas').getContext('2d');
+    for (const [l, text] of list) {
+      for (const font of ['700 15px Inter', '400 15px Inter', '400 22px Jost']) {
+        await document.fonts.load(font, text);
+        for (const ch of new Set(text)) {
+          if (ch.trim() === '' || /[·…×–\u2060-\u206f]/.test(ch)) continue;
+          canvas.font = font + ', serif';
+          const a = canvas.measureText(ch).width;
+          canvas.font = font + ', monospace';
+          if (Math.abs(a - canvas.measureText(ch).width) > 0.01) out.push(`${l} ${font}: ${ch}`);
+        }
+      }
+    }
+    return out;
+  }, texts);
+  assert.deepEqual(fallbacks, []);
   await context.close();
 });
