@@ -26,7 +26,7 @@ const texts = () => ({
 
 function expected(ui, codes, lang) {
   const t = ui[lang];
-  return { keyed: (k) => t[k], presets: ['25', '20', '15', '10', '5'].map(n => `${n} MB ${t.limit}`), code: codes[lang] };
+  return { keyed: (k) => t[k], presets: ['25', '20', '15', '10', '5'].map(n => `${n}\u00a0MB ${t.limit}`), code: codes[lang] };
 }
 
 test('a language change sets every keyed text within one frame', async () => {
@@ -43,7 +43,7 @@ test('a language change sets every keyed text within one frame', async () => {
   const want = expected(ui, codes, 'de');
   for (const [key, text] of after.keyed) assert.equal(text, want.keyed(key), key);
   assert.deepEqual(after.presets, want.presets);
-  assert.equal(after.presets[0], '25 MB Limit');
+  assert.equal(after.presets[0], '25\u00a0MB Limit');
   assert.deepEqual([after.code, after.on, after.lang], ['DE', ['de'], 'de']);
   const changed = after.keyed.filter(([k, v], i) => v !== before.keyed[i][1]).map(([k]) => k);
   const unchangedKeys = after.keyed.filter(([k]) => ui.en[k] === ui.de[k]).map(([k]) => k);
@@ -101,7 +101,7 @@ test('button labels show in lower case; presets, menu and status keep their case
   const { page, context } = await openPage(browser);
   const shown = await page.evaluate(() => ['#choose', '#start', '#show', '.pre b', '.lo .nm', '#status', '#lbCode']
     .map(s => document.querySelector(s).innerText));
-  assert.deepEqual(shown, ['choose video', 'compress', 'show result', '25 MB limit', 'English', 'Ready.', 'EN']);
+  assert.deepEqual(shown, ['choose video', 'compress', 'show result', '25\u00a0MB limit', 'English', 'Ready.', 'EN']);
   await context.close();
 });
 
@@ -158,15 +158,21 @@ for (const viewport of [{ width: 720, height: 680 }, { width: 820, height: 720 }
           return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.closest(sel) !== null;
         });
         const res = document.getElementById('res');
+        // A provider text is cut when its box hides part of it (a clamped third line, or a word
+        // wider than the preset).
+        const cut = [...document.querySelectorAll('.pre span')]
+          .filter(e => e.scrollHeight > e.clientHeight + 1 || e.scrollWidth > e.clientWidth + 1)
+          .map(e => e.textContent);
         return {
           root: root.scrollHeight <= root.clientHeight && root.scrollWidth <= root.clientWidth,
           main: main.scrollHeight <= main.clientHeight,
           note: note.bottom <= innerHeight,
           reachable,
           result: res.scrollWidth <= res.clientWidth,
+          cut,
         };
       });
-      assert.deepEqual(fit, { root: true, main: true, note: true, reachable: true, result: true }, lang);
+      assert.deepEqual(fit, { root: true, main: true, note: true, reachable: true, result: true, cut: [] }, lang);
     }
     await context.close();
   });
