@@ -152,5 +152,35 @@ TEST_F(CatalogTest, ReadersSeeWholeCodesWhileTheLanguageChanges) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+TEST_F(CatalogTest, ArabicKeepsSizesAndFileNamesInTheirOwnOrder) {
+  // In right-to-left text "3840×2160" would read "2160×3840", and "planned" followed by
+  // "lowfps" would be jumbled: the pair and the file name pattern are isolated, and "planned"
+  // ends with a right-to-left mark.
+  SetLang("ar");
+  const std::string lri = "\u2066", pdi = "\u2069", rlm = "\u200f";
+  const std::string pair = lri + "3840×2160" + pdi;
+  EXPECT_NE(T("original", 3840, 2160, "30", "2:41", "1284.6").find(pair), std::string::npos);
+  const std::string planned = T("planned", 3840, 2160, "24.5");
+  EXPECT_NE(planned.find(pair), std::string::npos);
+  EXPECT_TRUE(planned.ends_with("MB" + rlm)) << planned;
+  EXPECT_NE(T("e_encode", 3840, 2160).find(pair), std::string::npos);
+  EXPECT_NE(T("abouttext", "Brevona", "1.0.0", "Brevona").find(lri + "…_Brevona_25MB.mp4" + pdi),
+            std::string::npos);
+  // "Done in" as a span of time, not a clock time.
+  EXPECT_TRUE(T("done", "6:12", "a.mp4", "24.31", 1920, 1080).starts_with("اكتمل خلال 6:12"));
+}
+
+TEST_F(CatalogTest, PortugueseIsEuropeanThroughout) {
+  SetLang("pt");
+  for (const char* key : {"unusable", "e_notvideo", "e_novideo", "e_sizecheck", "cancelled",
+                          "failed", "e_saving", "e_save", "e_unreach", "badsize", "abouttext", "e_correct",
+                          "e_analyse", "e_encode", "e_calib", "e_nostart", "hdr"}) {
+    const std::string text = T(key);
+    for (const char* brazilian : {"arquivo", "salv", "Salv", "Digite", "Analisando", "odificando", "Estimando",
+                                  "aplicativo", "padrão", "Observação", "players", "mecanismo"})
+      EXPECT_EQ(text.find(brazilian), std::string::npos) << key << ": " << brazilian;
+  }
+}
+
 } // namespace
 } // namespace brevona

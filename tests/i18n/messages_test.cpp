@@ -126,7 +126,13 @@ TEST(MessagesTest, EveryLanguageHasTheMakersSettingsInTheSamePlaces) {
     const std::string text = T("abouttext", appName, appVersion, appName);
     ASSERT_TRUE(text.ends_with(tail)) << lang;
     const std::string head = text.substr(0, text.size() - tail.size());
-    const std::string rights = head.substr(head.rfind('\n') + 1);
+    std::string rights = head.substr(head.rfind('\n') + 1);
+    // Arabic opens the Latin rights line with a right-to-left mark, so that it aligns right.
+    const std::string rlm = "\u200f";
+    if (lang == "ar") {
+      EXPECT_TRUE(rights.starts_with(rlm)) << rights;
+      if (rights.starts_with(rlm)) rights.erase(0, rlm.size());
+    }
     EXPECT_TRUE(rights.starts_with("2026 " + std::string(makerName()) + " · ")) << lang << rights;
     EXPECT_TRUE(head.starts_with("Brevona 1.0.0\n\n")) << lang;
     EXPECT_NE(head.find("…_Brevona_25MB.mp4"), std::string::npos) << lang;
