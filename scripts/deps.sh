@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   xvfb xauth x11-utils xdotool
+  # Chinese and Japanese letters in the page and window tests and the window screenshots, as a
+  # desktop has them
+  fonts-wqy-microhei
   chromium nodejs
   locales
   desktop-file-utils appstream dpkg-dev file
