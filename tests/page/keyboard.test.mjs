@@ -123,3 +123,13 @@ test('every Tab stop shows a focus ring', () => withPage(async page => {
   assert.ok(stops.length >= 8, `only ${stops.length} Tab stops`);
   assert.deepEqual(stops.filter(s => !s.ring).map(s => s.name), [], 'stops without a visible ring');
 }));
+
+test('the whole language list shows at the smallest window, the last language included', () => withPage(async page => {
+  await page.click('#lb');
+  const fit = await page.evaluate(() => {
+    const list = document.querySelector('.lp');
+    const last = document.querySelector('.lo[data-l="ar"]').getBoundingClientRect();
+    return { scrolls: list.scrollHeight > list.clientHeight, inside: last.bottom <= list.getBoundingClientRect().bottom && last.bottom <= innerHeight };
+  });
+  assert.deepEqual(fit, { scrolls: false, inside: true });
+}, { viewport: { width: 720, height: 680 } }));
