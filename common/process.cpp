@@ -151,20 +151,30 @@ void writeAll(int fd, const void* data, std::size_t size) {
 
 // The forked child, up to execve. Only async-signal-safe calls: the parent may have other threads.
 [[noreturn]] void execChild(const char* path, char* const* argv, char* const* envp, int stdinFd,
-                            int outFd, int errFd, int execErrFd, int niceness, pid_t parent) {
+                            int outFd, int errFd, int execErrFd, int niceness, pid_t parent,
+                            int maxFd) {
   // An engine child must not outlive the program: if the program is killed, nothing else would
   // stop an encode that may run for an hour. (The parent may already be gone before this call.)
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
   if (stdinFd >= 0 && ::dup2(stdinFd, STDIN_FILENO) < 0) goto fail;
   if (::dup2(outFd, STDOUT_FILENO) < 0 || ::dup2(errFd, STDERR_FILENO) < 0) goto fail;
   {
-    // Signal dispositions and the mask survive exec; the child should start from the defaults.
+    // Ignored signals and the mask survive exec (handlers do not); the child should start from
+    // the defaults, whatever the caller ignores or blocks.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &dfl, nullptr);
+  }
+  // Descriptors opened elsewhere in the program without close-on-exec (a library's, the
+  // caller's) must not reach the engine: everything above the standard streams closes at exec.
+  // The exec-error pipe stays usable until then.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < maxFd; ++fd)
+      if (fd != execErrFd) ::close(fd);
   }
   if (niceness != 0) {
     errno = 0;
@@ -315,13 +325,19 @@ runCore(const ProcessSpec& cmd, const Context& ctx, StdoutSink& out, std::string
   std::vector<std::string> envStrings = childEnvironment(cmd.env);
   std::vector<char*> envp = pointers(envStrings);
 
+  // The descriptor limit, for a kernel without close_range.
+  rlimit files {};
+  const int maxFd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                        ? static_cast<int>(std::min<rlim_t>(files.rlim_cur, 1 << 20))
+                        : 1 << 16;
+
   ChildGuard child;
   const pid_t parent = ::getpid();
   child.pid = ::fork();
   if (child.pid < 0) return failure(What::Start, "fork: " + sysText(errno));
   if (child.pid == 0)
     execChild(path.c_str(), argv.data(), envp.data(), devNull.get(), outWrite.get(), errWrite.get(),
-              execErrWrite.get(), cmd.niceness, parent);
+              execErrWrite.get(), cmd.niceness, parent, maxFd);
 
   outWrite.reset();
   errWrite.reset();

@@ -3,7 +3,8 @@
 // (or captured whole) while the child runs; standard error is captured whole. Both pipes are
 // drained without limit, so the child can never block on a full pipe. When the context ends, the
 // child is killed at once (SIGKILL) and not waited for beyond reaping it. Safe to call from several
-// threads at once; every descriptor made here is close-on-exec, so no child inherits another's.
+// threads at once; every descriptor made here is close-on-exec, so no child inherits another's,
+// and a child starts with nothing above its standard streams, no ignored or blocked signals.
 
 #include "common/context.h"
 

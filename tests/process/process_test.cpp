@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -276,12 +277,16 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
                      [&](std::string_view) { running = true; running.notify_all(); }, err);
   });
   running.wait(false);
-  const std::string inherited = inheritableDescriptors();
+  // A descriptor someone else in the program opened without close-on-exec.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  ASSERT_NE(inheritableDescriptors(), "none");
   const auto o = runLines(standIn({"fds"}));
+  ::close(stray);
   stop.request_stop();
   other.join();
   ASSERT_TRUE(o.exit && o.exit->ok());
-  EXPECT_EQ(o.lines, std::vector<std::string>{inherited});
+  EXPECT_EQ(o.lines, std::vector<std::string>{"none"});
 
   for (int i = 0; i < 5; ++i) {
     (void)runLines({"/nonexistent/program", {}, 0, true, {}});
@@ -289,6 +294,24 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
     (void)runLines(standIn({"sleep=60"}), Context{}.withTimeout(std::chrono::milliseconds(1)));
   }
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(ProcessTest, IgnoredAndBlockedSignalsAreNotPassedOn) {
+  struct sigaction ignore {}, oldInt {}, oldTerm {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &oldInt), 0);
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &oldTerm), 0);
+  sigset_t block, oldMask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGHUP);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &oldMask), 0);
+  const auto o = runLines(standIn({"signals"}));
+  ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+  ::sigaction(SIGINT, &oldInt, nullptr);
+  ::sigaction(SIGTERM, &oldTerm, nullptr);
+  ASSERT_TRUE(o.exit && o.exit->ok());
+  EXPECT_EQ(o.lines, std::vector<std::string>{"ignored: blocked:"});
 }
 
 } // namespace

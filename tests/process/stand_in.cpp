@@ -13,6 +13,8 @@
 //   nice        write the niceness and a line break to standard output
 //   stdin       write "devnull" or "other" and a line break: is standard input /dev/null?
 //   fds         write the open descriptors above 2 and a line break ("none" when there are none)
+//   signals     write "ignored:" and "blocked:" with the signal numbers ignored or blocked, and a
+//               line break ("ignored: blocked:" when there are none)
 //   touch=PATH  create the file PATH
 //   stdout-to-err  send what later steps write to standard output to standard error instead
 #include <chrono>
@@ -53,6 +55,20 @@ std::string openDescriptors() {
   }
   ::closedir(d);
   return out.empty() ? "none" : out;
+}
+
+std::string signalState() {
+  std::string ignored, blocked;
+  sigset_t mask;
+  sigemptyset(&mask);
+  ::sigprocmask(SIG_SETMASK, nullptr, &mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
+      ignored += " " + std::to_string(sig);
+    if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
+  }
+  return "ignored:" + ignored + " blocked:" + blocked;
 }
 
 } // namespace
@@ -97,6 +113,8 @@ int main(int argc, char** argv) {
       writeAll(1, isNull ? "devnull\n" : "other\n");
     } else if (name == "fds") {
       writeAll(1, openDescriptors() + "\n");
+    } else if (name == "signals") {
+      writeAll(1, signalState() + "\n");
     } else if (name == "stdout-to-err") {
       if (::dup2(2, 1) < 0) return 98;
     } else if (name == "touch") {
