@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 
 namespace brevona {
 namespace {
@@ -92,6 +94,32 @@ std::string joinArgs(const std::vector<std::string>& args) {
   return out;
 }
 
+// The first line of the error output that holds one of `markers`, trimmed, at most 300 bytes.
+std::optional<std::string> lineWith(std::string_view text,
+                                    std::initializer_list<std::string_view> markers) {
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    for (std::string_view m : markers)
+      if (line.find(m) != std::string_view::npos) {
+        std::string_view t = trimSpace(line);
+        if (t.size() > 300) t = t.substr(0, 300);
+        return std::string(t);
+      }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return std::nullopt;
+}
+
+// The encoder reports a failed write of its output (a full disk while it writes the trailer,
+// say) and still exits with 0; the file it leaves is broken.
+std::optional<std::string> writeFailure(std::string_view errors) {
+  return lineWith(errors, {"Error writing trailer", "Error closing file", "Error muxing a packet",
+                           "av_interleaved_write_frame()", "No space left on device",
+                           "Disk quota exceeded", "File too large"});
+}
+
 } // namespace
 
 std::string lastLine(std::string_view text) {
@@ -124,10 +152,14 @@ Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
 
   log.write(errors);
   if (ctx.done()) return std::unexpected(errCancelled());
+  if (const auto broken = writeFailure(errors)) return fail(T("e_encfail", *broken));
   if (exit->ok()) {
     if (progress) progress(1);
     return {};
   }
+  // The decoder gave up on the stream; the filter graph's complaint is only its echo.
+  if (errors.find("Error marking filters as finished") != std::string::npos)
+    return fail(T("e_undecodable", lastLine(errors)));
   return fail(T("e_encfail", lastLine(errors)));
 }
 

@@ -16,6 +16,8 @@ namespace brevona {
 // Runs tools.FFmpeg with `args`. `expectedSeconds` is the denominator of the progress fraction.
 // `progress` is called on the calling thread during the run and once with exactly 1 on success.
 // Returns the cancellation error whenever the context has ended by the time the child exits.
+// A run whose error output reports a failed write of the output fails even when the encoder
+// exits with 0; one that could not decode the source gets the "e_undecodable" text.
 [[nodiscard]] Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
                          const std::vector<std::string>& args, LogSink& log,
                          const std::function<void(double)>& progress);

@@ -57,6 +57,10 @@ const std::vector<std::pair<std::string, std::string>>& englishTexts() {
       {"e_sizecheck", "size check of the saved file failed; the file was removed"},
       {"e_nostart", "the video engine could not be started: %v"},
       {"e_encfail", "encoding failed: %s"},
+      {"e_undecodable", "the video could not be decoded (%s)"},
+      {"e_badresult", "the encoded file failed its check (%s); nothing was saved"},
+      {"e_notfile", "this is not an ordinary file (a pipe, a device or a socket)"},
+      {"e_badlabel", "the name addition must not contain “/” or “..”"},
       {"e_unknown", "unknown error"},
       {"savedhere", "The result is saved here: %s"},
   };

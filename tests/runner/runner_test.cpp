@@ -84,6 +84,41 @@ TEST(RunnerTest, FailureTextIsTheLastLineOfTheErrorOutput) {
   }
 }
 
+// A full disk while the trailer is written leaves a broken file, and the encoder still exits 0.
+TEST(RunnerTest, AReportedWriteFailureFailsEvenWithExitStatusZero) {
+  struct Case {
+    std::string err;
+    std::string want;
+  } cases[] = {
+      {"[mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on device\n"
+       "Error closing file /t/result.mp4: No space left on device\n",
+       "encoding failed: [mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on device"},
+      {"av_interleaved_write_frame(): Disk quota exceeded\n",
+       "encoding failed: av_interleaved_write_frame(): Disk quota exceeded"},
+      {"Error muxing a packet\n", "encoding failed: Error muxing a packet"},
+      {"  Error closing file /t/r.mp4: File too large  \n",
+       "encoding failed: Error closing file /t/r.mp4: File too large"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runStandIn({"err=" + c.err, "exit=0"});
+    ASSERT_FALSE(r.status) << c.err;
+    EXPECT_EQ(r.status.error().message, c.want);
+    EXPECT_TRUE(r.calls.empty()) << c.err;
+  }
+  // Other warnings on a good run stay warnings.
+  EXPECT_TRUE(runStandIn({"err=[swscaler @ 0x2] deprecated pixel format used\n", "exit=0"}).status);
+}
+
+TEST(RunnerTest, AnUndecodableStreamSaysSo) {
+  const auto r = runStandIn({"err=[h264 @ 0x3] Invalid NAL unit size\n"
+                             "Error marking filters as finished\n"
+                             "Conversion failed!\n",
+                             "exit=1"});
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().message, T("e_undecodable", std::string("Conversion failed!")));
+  EXPECT_NE(r.status.error().message.find("Conversion failed!"), std::string::npos);
+}
+
 TEST(RunnerTest, JobLogHasTheCommandLineAndTheWholeErrorOutput) {
   const std::string err = "line one\r\nwarn: x\n";
   const auto r = runStandIn({"err=" + err, "out=out_time_us=1\n", "exit=0"});
