@@ -7,6 +7,7 @@
 #include "engine/plan.h"
 #include "engine/probe.h"
 #include "engine/record_format.h"
+#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/save.h"
 #include "i18n/catalog.h"
@@ -94,6 +95,11 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     if (!size) return std::unexpected(size.error());
     log.write("attempt " + std::to_string(attempt) + ": video " + std::to_string(bitrate) +
               " bit/s -> " + std::to_string(*size) + " bytes\n");
+    // A file that does not read back is never kept, not even as a step towards the target.
+    if (const Status good = checkResult(tools, ctx, info, resultPath); !good) {
+      log.write("attempt " + std::to_string(attempt) + ": " + good.error().message + "\n");
+      return settle(ctx, good.error());
+    }
 
     if (*size <= options.TargetBytes && *size > out.bestSize) {
       ::unlink(bestPath.c_str());

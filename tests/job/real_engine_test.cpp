@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
+#include <sys/mount.h>
 #include <map>
 #include <stop_token>
 #include <thread>
@@ -128,6 +129,54 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
   EXPECT_EQ(byType["video"]["width"], r->Plan.OutW);
   EXPECT_EQ(byType["video"]["height"], r->Plan.OutH);
   EXPECT_EQ(byType["audio"]["codec_name"], "opus");
+  expectNothingLeft();
+}
+
+// A temporary folder that fills while the encoder writes the trailer: the encoder reports it and
+// exits with 0, leaving a file that cannot be opened. Needs a small file system of its own, so
+// only where one can be mounted.
+TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
+  const std::string clip = joinPath(srcDir, "clip.mkv");
+  makeClip(clip, 4, true, "size=320x240:rate=25");
+  Options o;
+  o.TargetBytes = 280000; // about 500,000 bit/s of video, where the encoder keeps to its rate
+  o.Codec = "h264";
+  o.OutDir = outDir;
+  o.Label = "full";
+
+  // The same job with room to spare tells how large its first encode comes out.
+  const auto roomy = compress(realTools(), Context{}, clip, o);
+  ASSERT_TRUE(roomy) << roomy.error().message << "\n" << log.text();
+  const auto first = logLines("attempt 1: ");
+  ASSERT_EQ(first.size(), 1u) << log.text();
+  const auto arrow = first[0].rfind("-> ");
+  const long long bytes = std::atoll(first[0].c_str() + arrow + 3);
+  ASSERT_GT(bytes, 200000);
+  std::filesystem::remove(roomy->Path);
+
+  // Room for the packets of that encode but not for its trailer, and a broken file small enough
+  // to pass for a fit.
+  const long long room =
+      std::min<long long>(bytes * 95 / 100, o.TargetBytes - 4096) / 4096 * 4096;
+  ASSERT_GE(room, bytes * 92 / 100) << "the first encode missed its rate: " << first[0];
+  if (::geteuid() != 0 ||
+      ::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+              ("size=" + std::to_string(room) + ",mode=0700").c_str()) != 0)
+    GTEST_SKIP() << "no small file system can be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{tmp};
+
+  log = {};
+  const auto r = compress(realTools(), Context{}, clip, o);
+  ASSERT_FALSE(r) << "saved " << r->Path << "\n" << log.text();
+  EXPECT_FALSE(r.error().isCancelled());
+  EXPECT_NE(r.error().message.find("No space left on device"), std::string::npos)
+      << r.error().message;
+  // The broken file was neither measured as an attempt nor kept for a next one.
+  EXPECT_EQ(logLines("attempt "), std::vector<std::string>{}) << log.text();
+  EXPECT_TRUE(testing::listDir(outDir).empty());
   expectNothingLeft();
 }
 

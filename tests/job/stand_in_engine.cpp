@@ -6,8 +6,13 @@
 //     attempt=LIST     one entry per full encode, the last one repeating; sample= and hevc= the
 //     sample=LIST      same for calibration samples and H.265 trials. An entry is "xF" (bytes =
 //     hevc=LIST        video bitrate × seconds ÷ 8 × F, plus audio bitrate × seconds ÷ 8), "=N"
-//                      (exactly N bytes), "fail" (exit 1 with an error line) or "empty" (exit 0,
-//                      no output file)
+//                      (exactly N bytes), "fail" (exit 1 with an error line), "empty" (exit 0,
+//                      no output file) or "full" (81,920 bytes, then the encoder's report of a
+//                      full disk while it wrote the trailer, and exit 0)
+//     check=LIST       one entry per analysis of a file this stand-in encoded (the analyser
+//                      reading a result back): "ok" (probe.json), "broken" (exit 1 with the
+//                      analyser's complaint about a file without an index) or "=NAME" (the
+//                      file NAME in the control folder as the report)
 //     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
 //                      analyser), after writing the file "running"
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
@@ -87,12 +92,28 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
 
   if (has(args, "-show_format")) {
-    if (readControl()["sleep"] == "probe") {
+    auto control = readControl();
+    if (control["sleep"] == "probe") {
       std::ofstream(dir + "/running") << "1";
       for (;;)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::fputs(readFile(dir + "/probe.json").c_str(), stdout);
+    std::string report = readFile(dir + "/probe.json");
+    if (readFile(args.back()).rfind("attempt ", 0) == 0) {
+      const auto list = split(control["check"]);
+      const int index = countCalls("check");
+      std::ofstream(dir + "/calls", std::ios::app) << "check\t" << args.back() << "\n";
+      const std::string entry =
+          list.empty() ? "ok" : list[std::min<std::size_t>(index, list.size() - 1)];
+      if (entry == "broken") {
+        std::fprintf(stderr, "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n%s: Invalid "
+                             "data found when processing input\n",
+                     args.back().c_str());
+        return 1;
+      }
+      if (entry[0] == '=') report = readFile(dir + "/" + entry.substr(1));
+    }
+    std::fputs(report.c_str(), stdout);
     return 0;
   }
 
@@ -136,9 +157,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (entry == "empty") return 0;
+  const bool full = entry == "full";
 
   long long bytes = 0;
-  if (entry[0] == '=') {
+  if (full) {
+    bytes = 81920;
+  } else if (entry[0] == '=') {
     bytes = std::atoll(entry.c_str() + 1);
   } else {
     const double factor = num(entry.substr(1));
@@ -152,5 +176,9 @@ int main(int argc, char** argv) {
   const std::string head = kind + " " + std::to_string(index + 1) + "\n";
   if (::write(fd, head.data(), head.size()) < 0 || ::ftruncate(fd, bytes) != 0) return 99;
   ::close(fd);
+  if (full)
+    std::fprintf(stderr, "[mp4 @ 0x2] Error writing trailer of %s: No space left on device\n"
+                         "Error closing file %s: No space left on device\n",
+                 out.c_str(), out.c_str());
   return 0;
 }
