@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -321,6 +323,14 @@ Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& p
 }
 
 Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::string& path) {
+  // A pipe would block the analyser until someone writes to it, a device could be read for ever,
+  // and neither can be read a second time for the encode. Anything that cannot be looked at is
+  // left to the analyser, which says why.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) ||
+                                         S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return fail(T("e_notfile"));
+
   ProcessSpec cmd;
   cmd.program = tools.FFprobe;
   // A relative path is written "./…" so that the analyser can never read it as an option ("-…")

@@ -9,6 +9,8 @@
 
 namespace brevona {
 
+// A path that names a pipe, a device or a socket (links followed) is refused with the
+// "e_notfile" text before the analyser starts.
 [[nodiscard]] Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx,
                                         const std::string& path);
 

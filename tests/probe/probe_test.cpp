@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace brevona {
 namespace {
@@ -236,6 +242,33 @@ TEST(ProbeStandInTest, Failures) {
   const auto info = Probe(Tools{"", missing, {}, ""}, {}, dir.file("x.mp4"));
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().message, missing + ": No such file or directory"); // the start error itself
+}
+
+TEST(ProbeStandInTest, APipeADeviceOrASocketIsRefusedBeforeTheAnalyserStarts) {
+  TempDir dir;
+  const std::string called = dir.file("called");
+  const Tools tools{"", script(dir, "ffprobe", "touch '" + called + "'\nexec sleep 60\n"), {}, ""};
+  const std::string fifo = dir.file("clip.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = dir.file("sock.mp4");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const std::string link = dir.file("link.mp4");
+  std::filesystem::create_symlink(fifo, link);
+
+  for (const std::string& path : {fifo, std::string("/dev/null"), socketPath, link}) {
+    // The time limit only keeps a failing test from hanging.
+    const auto info = Probe(tools, Context{}.withTimeout(std::chrono::seconds(20)), path);
+    ASSERT_FALSE(info) << path;
+    EXPECT_EQ(info.error().message, T("e_notfile")) << path;
+  }
+  ::close(sock);
+  EXPECT_FALSE(std::filesystem::exists(called)) << "the analyser was started";
 }
 
 TEST(ProbeStandInTest, EndingTheContextIsAnExitFailure) {
