@@ -124,6 +124,8 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
 Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::string& sourcePath,
                           Options options, LogSink& log, const ProgressFn& progress) {
   if (ctx.done()) return std::unexpected(errCancelled());
+  if (options.TargetBytes <= 0) return fail(T("badsize"));
+  if (!safeLabel(options.Label)) return fail(T("e_badlabel"));
   const auto source = absolutePath(sourcePath);
   if (!source) return std::unexpected(source.error());
   const std::string family = tools.Encoder.empty() ? "mf" : tools.Encoder;
@@ -135,6 +137,9 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
 
   if (info->Size >= 1 && info->Size <= options.TargetBytes)
     return std::unexpected(errAlreadySmall());
+  // A result that could not be saved is known now, not after an hour of encoding.
+  if (const Status place = checkOutputPlace(*source, options); !place)
+    return std::unexpected(place.error());
 
   auto plan = MakePlanFor(*info, family, options);
   if (!plan) return std::unexpected(plan.error());

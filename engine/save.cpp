@@ -184,7 +184,13 @@ std::string baseName(const std::string& path) {
 
 } // namespace
 
+bool safeLabel(std::string_view label) {
+  return label.find('/') == std::string_view::npos && label.find("..") == std::string_view::npos &&
+         label.find('\0') == std::string_view::npos;
+}
+
 Expected<std::string> OutputPath(const std::string& source, const std::string& label) {
+  if (!safeLabel(label)) return fail(T("e_badlabel"));
   const auto slash = source.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : source.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? source : source.substr(slash + 1);
@@ -205,7 +211,8 @@ Expected<std::string> OutputPath(const std::string& source, const std::string& l
 }
 
 std::string SizeLabel(double megabytes) {
-  std::string s = fmtFixed(megabytes, 1);
+  // Below 1 MB one decimal would give 0.12 and 0.15 the same name.
+  std::string s = fmtFixed(megabytes, megabytes < 1 ? 2 : 1);
   while (!s.empty() && s.back() == '0')
     s.pop_back();
   if (!s.empty() && s.back() == '.') s.pop_back();
@@ -223,11 +230,11 @@ bool samePath(const std::string& a, const std::string& b) {
   return i == ca.size() && j == cb.size();
 }
 
-Status copyNoReplace(const std::string& from, const std::string& to) {
+Status copyNoReplace(const std::string& from, const std::string& to, mode_t mode) {
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(sysError("open", from, errno));
   // O_EXCL with O_NOFOLLOW: fails on anything already there, a dangling link included.
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0666));
   if (out.get() < 0) return fail(sysError("open", to, errno));
 
   bool reading = false;
@@ -244,11 +251,11 @@ Status copyNoReplace(const std::string& from, const std::string& to) {
   return {};
 }
 
-Expected<Result> saveResult(const std::string& absSource, const Options& options,
-                            const std::string& bestPath, const Plan& plan, int attempts,
-                            const ProgressFn& progress) {
-  progress(T("e_saving"), 0.99);
+namespace {
 
+// The free name the result would get now, with the save's own failure texts.
+Expected<std::string> destination(const std::string& absSource, const Options& options) {
+  if (!safeLabel(options.Label)) return fail(T("e_badlabel"));
   std::string nameSource = absSource;
   if (!options.OutDir.empty()) {
     // Made absolute, so the Result names the saved file by its full path.
@@ -259,8 +266,58 @@ Expected<Result> saveResult(const std::string& absSource, const Options& options
   auto dest = OutputPath(nameSource, options.Label);
   if (!dest) return fail(T("e_save", dest.error()));
   if (samePath(*dest, absSource)) return fail(T("e_overwrite"));
+  return dest;
+}
 
-  if (auto copied = copyNoReplace(bestPath, *dest); !copied)
+// The file system is asked whether a new file could be made in `folder`, by making one: an
+// unnamed file that vanishes on close, or, where the file system has no such files, an empty
+// hidden one removed at once. Permission bits alone do not tell (read-only mounts, root).
+Status canCreateIn(const std::string& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return {};
+  }
+  int err = errno;
+  if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+    const std::string probe =
+        joinPath(folder, "." + std::string(appName) + "-check-" + std::to_string(::getpid()));
+    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return {};
+    }
+    err = errno;
+    if (err == EEXIST && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+      return {};
+  }
+  return fail(sysError("create in", folder, err));
+}
+
+} // namespace
+
+Status checkOutputPlace(const std::string& absSource, const Options& options) {
+  const auto dest = destination(absSource, options);
+  if (!dest) return std::unexpected(dest.error());
+  const auto slash = dest->rfind('/');
+  const std::string folder = slash == 0 ? "/" : dest->substr(0, slash);
+  if (auto ok = canCreateIn(folder); !ok) return fail(T("e_save", ok.error()));
+  return {};
+}
+
+Expected<Result> saveResult(const std::string& absSource, const Options& options,
+                            const std::string& bestPath, const Plan& plan, int attempts,
+                            const ProgressFn& progress) {
+  progress(T("e_saving"), 0.99);
+
+  auto dest = destination(absSource, options);
+  if (!dest) return std::unexpected(dest.error());
+
+  // The result may be read by whoever may read the source, and by no one else.
+  struct stat st {};
+  const mode_t mode = ::stat(absSource.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
+  if (auto copied = copyNoReplace(bestPath, *dest, mode); !copied)
     return fail(T("e_save", copied.error()));
 
   const auto size = fileSize(*dest);

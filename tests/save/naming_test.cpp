@@ -86,8 +86,11 @@ TEST(SizeLabel, Table) {
     double mb;
     const char* want;
   };
+  // Below 1 MB two decimals keep neighbouring sizes apart.
   const Case cases[] = {{24.5, "24.5MB"}, {25, "25MB"},     {100, "100MB"},  {10.04, "10MB"},
-                        {0.96, "1MB"},    {4000, "4000MB"}, {1.25, "1.2MB"}, {19.5, "19.5MB"}};
+                        {0.96, "0.96MB"}, {4000, "4000MB"}, {1.25, "1.2MB"}, {19.5, "19.5MB"},
+                        {0.12, "0.12MB"}, {0.15, "0.15MB"}, {0.1, "0.1MB"},  {0.5, "0.5MB"},
+                        {0.999, "1MB"},   {1.04, "1MB"},    {0.05, "0.05MB"}};
   for (const auto& c : cases)
     EXPECT_EQ(SizeLabel(c.mb), c.want) << c.mb;
   // Always a decimal point, whatever the locale says.

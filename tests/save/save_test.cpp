@@ -248,5 +248,27 @@ TEST_F(SaveTest, FolderThisUserMayNotWriteInto) {
   std::filesystem::permissions(srcDir, std::filesystem::perms(0755));
 }
 
+TEST_F(SaveTest, CheckBeforeTheEncodesTellsWhatTheSaveWouldMeet) {
+  // As in the save itself: as root, the check runs as "nobody" in a child process.
+  const bool root_user = ::geteuid() == 0;
+  std::filesystem::permissions(srcDir, std::filesystem::perms(0555));
+  if (root_user) std::filesystem::permissions(root, std::filesystem::perms(0755));
+  const std::string want =
+      "could not save the result next to the original: create in " + srcDir + ": Permission denied";
+  const int status = inChild([&] {
+    if (root_user && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+    const auto r = checkOutputPlace(source, target(1000));
+    if (r) return 11;
+    return r.error().message == want ? 0 : 12;
+  });
+  EXPECT_EQ(status, 0);
+  std::filesystem::permissions(srcDir, std::filesystem::perms(0755));
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+
+  // A folder that may be written into passes and keeps nothing of the check.
+  EXPECT_TRUE(checkOutputPlace(source, target(1000)));
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+}
+
 } // namespace
 } // namespace brevona

@@ -160,7 +160,7 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
 
   auto ok = parseOk(lines.back());
   ASSERT_TRUE(ok) << report;
-  EXPECT_EQ(ok->path, out + "/clip_Brevona_0.1MB.mp4");
+  EXPECT_EQ(ok->path, out + "/clip_Brevona_0.12MB.mp4");
   EXPECT_EQ(fileSize(ok->path), ok->size);
   EXPECT_LE(ok->size, static_cast<long long>(target + 0.5));
   EXPECT_GT(ok->size, 0.9 * target);

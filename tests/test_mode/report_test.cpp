@@ -4,6 +4,7 @@
 #include "app/test_mode.h"
 #include "common/fs.h"
 #include "engine/save.h"
+#include "i18n/catalog.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -436,8 +437,7 @@ TEST_F(EarlyEndTest, SourcesThatCannotBeAnalysedGiveTheReason) {
 TEST_F(EarlyEndTest, UnreadableOrUnusableSizesEndInAnError) {
   for (const char* size : {"abc", "", "nan", "inf", "1e999", "-3", "0"}) {
     std::string result = resultOf(clip_, size);
-    EXPECT_TRUE(result.starts_with("RESULT: ERROR the video is too long for "))
-        << '"' << size << "\": " << result;
+    EXPECT_EQ(result, "RESULT: ERROR " + T("badsize")) << '"' << size << '"';
   }
   EXPECT_TRUE(fsys::exists(clip_));
 }
