@@ -20,10 +20,13 @@ std::string buildFilters(const MediaInfo& info, bool sharpen, const Plan& plan,
                          std::int64_t shortSide, std::int64_t rung) {
   std::string out;
   out.reserve(192);
-  if (info.Interlaced) out += "bwdif=mode=send_frame,";
-  if (plan.OutFPS > 0) {
+  if (info.Interlaced)
+    out += info.BottomFirst ? "bwdif=mode=send_frame:parity=bff," : "bwdif=mode=send_frame,";
+  // A measured rate is given to the encoder, which would otherwise take the stated one.
+  const double rate = plan.OutFPS > 0 ? plan.OutFPS : info.RateMeasured ? info.FPS : 0;
+  if (rate > 0) {
     out += "fps=";
-    out += goFloat(plan.OutFPS);
+    out += goFloat(rate);
     out += ',';
   }
   const bool fullRange = info.ColorRange == "pc" || info.PixFmt.starts_with("yuvj");

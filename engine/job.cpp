@@ -1,5 +1,6 @@
 #include "engine/job.h"
 
+#include "common/format.h"
 #include "common/fs.h"
 #include "common/private_dir.h"
 #include "engine/cmdline.h"
@@ -113,7 +114,10 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     const double factor = std::clamp((0.993 * target - audioBytes) /
                                          std::max(1.0, static_cast<double>(*size) - audioBytes),
                                      0.4, 1.6);
-    bitrate = static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
+    const std::int64_t corrected = static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
+    // At the encoder's maximum already, a higher rate cannot be asked for: this is the result.
+    if (corrected > bitrate && bitrate >= maxVideoBitrate(plan)) break;
+    bitrate = std::min(corrected, maxVideoBitrate(plan));
     if (bitrate < kMinVideoBitrate) break;
   }
   return out;
@@ -153,6 +157,13 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     }
   }
   log.write("plan: " + formatRecord(*plan) + " encoder: " + family + "\n");
+  const std::int64_t maxBitrate = maxVideoBitrate(*plan);
+  if (plan->VideoBitrate >= maxBitrate)
+    log.write("video bit rate held at the encoder's maximum of " + std::to_string(maxBitrate) +
+              " bit/s: the result will be smaller than the target\n");
+  if (info->RateMeasured)
+    log.write("frame rate " + fmtFixed(info->FPS, 3) +
+              " measured: the stated rate is the container's time base\n");
 
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-job-");
   if (!dir) return std::unexpected(dir.error());
@@ -164,7 +175,7 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     const auto calibrated =
         calibrate(tools, ctx, *info, *plan, prefix, jobDir.path(), bitrate, log, progress);
     if (!calibrated) return settle(ctx, calibrated.error());
-    bitrate = *calibrated;
+    bitrate = std::min(*calibrated, maxBitrate);
   }
 
   const auto attempts =

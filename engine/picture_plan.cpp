@@ -154,6 +154,18 @@ std::int64_t av1Preset(double work) {
   return 9;
 }
 
+// SVT-AV1 refuses presets slower than 8 above 21,012,480 luma samples (beyond 4K, e.g. 8K) in
+// its 1.x releases, slower than 5 in later ones; 8 satisfies both. The sides are counted as the
+// encoder pads them, to multiples of 8.
+constexpr double kLargePicture = 21012480;
+constexpr std::int64_t kLargePicturePreset = 8;
+
+std::int64_t fastestDemanded(std::int64_t w, std::int64_t h, std::int64_t preset) {
+  const auto padded = [](std::int64_t side) { return static_cast<double>((side + 7) / 8 * 8); };
+  if (padded(w) * padded(h) > kLargePicture) return std::max(preset, kLargePicturePreset);
+  return preset;
+}
+
 } // namespace
 
 VideoCodec chooseCodec(const Options& options) {
@@ -191,7 +203,9 @@ std::int64_t planPicture(const MediaInfo& info, const Options& options, Plan& pl
   plan.LowQuality = finalBpp < (codec == VideoCodec::H264 ? 0.02 : 0.009);
   plan.HEVC = codec == VideoCodec::H265;
   plan.AV1 = codec == VideoCodec::AV1;
-  plan.AV1Preset = plan.AV1 ? av1Preset(c.rate * info.Duration * rung.pixels) : 0;
+  plan.AV1Preset =
+      plan.AV1 ? fastestDemanded(rung.w, rung.h, av1Preset(c.rate * info.Duration * rung.pixels))
+               : 0;
   return rung.side;
 }
 

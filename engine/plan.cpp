@@ -4,6 +4,7 @@
 #include "engine/picture_plan.h"
 #include "i18n/catalog.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 
@@ -12,6 +13,9 @@ namespace brevona {
 namespace {
 
 constexpr std::int64_t kMinVideoBitrate = 10000;
+
+// SVT-AV1's limit for its target rate.
+constexpr std::int64_t kMaxAV1VideoBitrate = 100'000'000;
 
 // The budget stays 1.2 % below the target so that the finished file lands under it.
 constexpr double kBudgetShare = 0.988;
@@ -64,6 +68,10 @@ void planAudio(const MediaInfo& info, double total, Plan& plan) {
 
 } // namespace
 
+std::int64_t maxVideoBitrate(const Plan& plan) {
+  return plan.AV1 ? kMaxAV1VideoBitrate : std::numeric_limits<std::int64_t>::max();
+}
+
 Expected<Plan> MakePlanFor(const MediaInfo& info, [[maybe_unused]] std::string_view family,
                            const Options& options) {
   // `family` selects nothing yet: there is one encoder family.
@@ -76,6 +84,9 @@ Expected<Plan> MakePlanFor(const MediaInfo& info, [[maybe_unused]] std::string_v
   planAudio(info, total, plan);
   plan.VideoBitrate = truncateBits(total) - plan.AudioBitrate;
   if (plan.VideoBitrate < kMinVideoBitrate) return fail(tooLong(info, options));
+  // Capped before the picture is planned, so the picture is chosen for the rate it gets.
+  if (chooseCodec(options) == VideoCodec::AV1)
+    plan.VideoBitrate = std::min(plan.VideoBitrate, kMaxAV1VideoBitrate);
 
   const std::int64_t rung = planPicture(info, options, plan);
   plan.Filters = buildFilters(info, options.Sharpen, plan, shortSideOf(info), rung);

@@ -15,6 +15,11 @@ namespace brevona {
 [[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,
                                          const Options& options);
 
+// The highest video bit rate the plan's encoder takes (SVT-AV1 refuses more than 100 Mbit/s); the
+// plan and every later correction stay at or below it, so the result may then come out smaller
+// than the target.
+[[nodiscard]] std::int64_t maxVideoBitrate(const Plan& plan);
+
 // Output width and height for a wanted short side; both even and at least 2.
 [[nodiscard]] std::pair<std::int64_t, std::int64_t> scaledDims(std::int64_t width,
                                                                std::int64_t height,

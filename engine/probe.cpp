@@ -45,6 +45,7 @@ struct Stream {
   std::string fieldOrder;
   std::string avgFrameRate;
   std::string rFrameRate;
+  std::string nbFrames;
   std::int64_t channels = 0;
   std::string duration;
   std::map<std::string, std::int64_t> disposition;
@@ -160,6 +161,7 @@ void readStream(Reader& r, const json& s, const std::string& where, Stream& out)
   r.text(s, "field_order", where, out.fieldOrder);
   r.text(s, "avg_frame_rate", where, out.avgFrameRate);
   r.text(s, "r_frame_rate", where, out.rFrameRate);
+  r.text(s, "nb_frames", where, out.nbFrames);
   r.integer(s, "channels", where, out.channels);
   r.text(s, "duration", where, out.duration);
   if (const json* d = r.container(s, "disposition", where, false))
@@ -249,6 +251,35 @@ bool isQuarterTurn(double rotation) {
   return std::fmod(std::fabs(std::round(rotation)), 180.0) == 90.0;
 }
 
+// The highest rate the encoders take; a stated rate above it is the container's time base (a
+// WMV says 1000 fps), not the rate of the pictures.
+constexpr double kMaxRate = 240;
+
+bool plausibleRate(double rate) {
+  return rate > 0 && rate <= kMaxRate;
+}
+
+// The average rate, else the stated base rate. When either is implausible, the rate is measured
+// (the plausible one of the two, else frames ÷ duration, else 30) and marked so, since the
+// encoder would otherwise be handed the implausible one.
+void takeRate(const Stream& s, MediaInfo& info) {
+  const double avg = parseRate(s.avgFrameRate);
+  const double base = parseRate(s.rFrameRate);
+  info.FPS = avg > 0 && avg <= kMaxRate ? avg : base;
+  if (avg <= kMaxRate && base <= kMaxRate) return;
+  info.RateMeasured = true;
+  const double frames = parseFiniteOr0(s.nbFrames);
+  const double seconds = info.Duration;
+  if (plausibleRate(avg))
+    info.FPS = avg;
+  else if (plausibleRate(base))
+    info.FPS = base;
+  else if (frames > 0 && seconds > 0 && plausibleRate(frames / seconds))
+    info.FPS = frames / seconds;
+  else
+    info.FPS = 30;
+}
+
 void takeVideo(const Stream& s, MediaInfo& info) {
   info.VideoIndex = s.index;
   info.VideoCodec = s.codecName;
@@ -260,8 +291,8 @@ void takeVideo(const Stream& s, MediaInfo& info) {
     info.Width = width;
     info.Height = s.height;
   }
-  info.FPS = parseRate(s.avgFrameRate);
-  if (info.FPS <= 0 || info.FPS > 240) info.FPS = parseRate(s.rFrameRate);
+  if (info.Duration <= 0) info.Duration = parseFiniteOr0(s.duration);
+  takeRate(s, info);
   info.PixFmt = s.pixFmt;
   info.ColorRange = s.colorRange;
   info.ColorSpace = s.colorSpace;
@@ -269,8 +300,14 @@ void takeVideo(const Stream& s, MediaInfo& info) {
   info.ColorTrc = s.colorTransfer;
   const std::string& fo = s.fieldOrder;
   info.Interlaced = fo == "tt" || fo == "bb" || fo == "tb" || fo == "bt";
+  // DV carries its field order in each frame, so the stream states none; standard-definition DV
+  // is always interlaced, bottom field first.
+  const bool statesNoOrder = fo.empty() || fo == "unknown";
+  if (s.codecName == "dvvideo" && statesNoOrder && (s.height == 480 || s.height == 576)) {
+    info.Interlaced = true;
+    info.BottomFirst = true;
+  }
   info.HDR = s.colorTransfer == "smpte2084" || s.colorTransfer == "arib-std-b67";
-  if (info.Duration <= 0) info.Duration = parseFiniteOr0(s.duration);
 }
 
 } // namespace

@@ -43,6 +43,11 @@ struct MediaInfo {
   std::int64_t VideoIndex = -1;
   std::int64_t AudioIndex = -1; // -1 without audio
   bool HDR = false;
+  // Not in the job log's record: FPS is a measured rate, the stated one being implausible (a
+  // container's time base such as 1000 fps), so the encoder must be given FPS explicitly.
+  bool RateMeasured = false;
+  // With Interlaced: the bottom field comes first, assumed where the stream states no order.
+  bool BottomFirst = false;
 };
 
 // The encoding plan. Field order matters for the job log, as above.

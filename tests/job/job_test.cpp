@@ -149,6 +149,21 @@ TEST_F(JobTest, BitrateBelow30000EndsTheAttemptsUnreached) {
   expectNothingLeft();
 }
 
+TEST_F(JobTest, AV1RateHeldAtTheEncodersMaximumSavesASmallerFile) {
+  // 4096×4096 for 1 s at 20 MB: 166 Mbit/s of budget, above the 100 Mbit/s the encoder takes.
+  // The encode at the maximum comes out below the floor, and no higher rate can be asked for.
+  describe({.duration = 1, .width = 4096, .height = 4096});
+  encodes({{"attempt", "x1"}});
+  const auto r = compress(target(20 * 1048576));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(argAfter(runs[0], "-b:v"), "100000000");
+  EXPECT_EQ(r->Size, 12500000);
+  EXPECT_EQ(logLines("video bit rate held at the encoder's maximum of 100000000 bit/s").size(), 1u)
+      << log.text();
+}
+
 TEST_F(JobTest, BestKeepsTheLargestFit) {
   // 95 % fits, then 101 % every time after: attempt 3 is corrected from attempt 2's size, and
   // the saved file is attempt 1.

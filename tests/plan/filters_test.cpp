@@ -79,6 +79,31 @@ TEST(FiltersTest, FragmentsInTheirFixedOrder) {
   }
 }
 
+TEST(FiltersTest, AMeasuredRateAndAnAssumedFieldOrderReachTheEncoder) {
+  struct Case {
+    const char* name;
+    bool measured, bottomFirst;
+    double outFPS;
+    std::string want; // the chain up to the scaler
+  } cases[] = {
+      {"a stated rate", false, false, 0, "bwdif=mode=send_frame,scale="},
+      {"a measured rate", true, false, 0, "bwdif=mode=send_frame,fps=25,scale="},
+      {"a lower planned rate wins", true, false, 12.5, "bwdif=mode=send_frame,fps=12.5,scale="},
+      {"bottom field first", false, true, 0, "bwdif=mode=send_frame:parity=bff,scale="},
+  };
+  for (const auto& c : cases) {
+    MediaInfo info = source(720, 576, 25, 60);
+    info.Interlaced = true;
+    info.RateMeasured = c.measured;
+    info.BottomFirst = c.bottomFirst;
+    Plan plan;
+    plan.OutW = 720;
+    plan.OutH = 576;
+    plan.OutFPS = c.outFPS;
+    EXPECT_TRUE(buildFilters(info, false, plan, 576, 576).starts_with(c.want)) << c.name;
+  }
+}
+
 TEST(FiltersTest, SharpeningGrowsWithTheDownscaleUpToACap) {
   struct Case {
     std::int64_t shortSide, rung;

@@ -213,5 +213,43 @@ TEST(PicturePlanTest, AV1PresetFollowsTheWork) {
   }
 }
 
+TEST(PicturePlanTest, AV1PresetIsRaisedWhereTheEncoderDemandsIt) {
+  // A short clip kept at its own size with a large budget plans the slowest preset; beyond
+  // 21,012,480 luma samples (counted in blocks of 8) the encoder takes none slower than 8.
+  struct Case {
+    std::int64_t w, h;
+    std::int64_t preset;
+  } cases[] = {
+      {7680, 4320, 8}, {5120, 4104, 5}, {5122, 4104, 8}, {5116, 4106, 8},
+      {5112, 4104, 5}, {4096, 4096, 5}, {3840, 2160, 5},
+  };
+  for (const auto& c : cases) {
+    auto plan = MakePlanFor(source(c.w, c.h, 1, 0.5, 0), "mf", target(4000 * kMiB));
+    ASSERT_TRUE(plan.has_value());
+    ASSERT_EQ(plan->OutW, c.w);
+    ASSERT_EQ(plan->OutH, c.h);
+    EXPECT_EQ(plan->AV1Preset, c.preset) << c.w << "x" << c.h;
+  }
+  // A preset already faster stays.
+  auto fast = MakePlanFor(source(7680, 4320, 60, 300, 0), "mf", target(4000 * kMiB));
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->AV1Preset, 9);
+}
+
+TEST(PicturePlanTest, AV1VideoRateIsHeldAtTheEncodersMaximum) {
+  // 4096×4096 for 2 s at 50 MB: 207 Mbit/s of budget, none of it for audio.
+  struct Case {
+    const char* codec;
+    std::int64_t want;
+  } cases[] = {
+      {"", 100'000'000}, {"av1", 100'000'000}, {"h264", 207'198'617}, {"hevc", 207'198'617}};
+  for (const auto& c : cases) {
+    auto plan = MakePlanFor(source(4096, 4096, 25, 2, 0), "mf", target(50 * kMiB, c.codec));
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->VideoBitrate, c.want) << c.codec;
+    EXPECT_EQ(maxVideoBitrate(*plan) == plan->VideoBitrate, plan->AV1) << c.codec;
+  }
+}
+
 } // namespace
 } // namespace brevona

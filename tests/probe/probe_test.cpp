@@ -80,6 +80,11 @@ protected:
     make("anamorphic.mp4", {"-f", "lavfi", "-i", video, "-vf", "setsar=4/3"}, x264);
     make("interlaced.mpg",
          {"-f", "lavfi", "-i", video, "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1"});
+    // PAL and NTSC DV: the analyser reports no field order for either.
+    make("pal.dv", {"-f", "lavfi", "-i", "testsrc=size=720x576:rate=25:duration=0.2", "-c:v",
+                    "dvvideo", "-pix_fmt", "yuv420p"});
+    make("ntsc.avi", {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.2",
+                      "-c:v", "dvvideo", "-pix_fmt", "yuv411p"});
     make("fullrange.mp4", {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p"});
     make("mono.mp4", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=d=1", "-ac", "1"}, x264);
     make("two_audio.mp4",
@@ -165,6 +170,16 @@ TEST_F(ProbeTest, RealClips) {
   const auto cover = Probe(realTools(), {}, clip("cover.mp4"));
   ASSERT_TRUE(cover);
   EXPECT_EQ(cover->VideoCodec, "h264");
+}
+
+TEST_F(ProbeTest, StandardDefinitionDVIsInterlacedBottomFieldFirst) {
+  for (const char* name : {"pal.dv", "ntsc.avi"}) {
+    const auto info = Probe(realTools(), {}, clip(name));
+    ASSERT_TRUE(info) << name << ": " << info.error().message;
+    EXPECT_EQ(info->VideoCodec, "dvvideo") << name;
+    EXPECT_TRUE(info->Interlaced) << name;
+    EXPECT_TRUE(info->BottomFirst) << name;
+  }
 }
 
 TEST_F(ProbeTest, RealFailures) {

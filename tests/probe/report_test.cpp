@@ -102,20 +102,39 @@ TEST(ProbeReportTest, DisplaySizeFromAspectRatioAndRotation) {
 }
 
 TEST(ProbeReportTest, FrameRateFallbacks) {
+  // A stated rate above 240 is a container's time base: the rate is then measured, and marked
+  // so that the encoder is given it. The format lasts 10 s.
   struct Case {
     const char* avg;
     const char* r;
+    const char* frames; // nb_frames, or nothing
     double fps;
+    bool measured;
   } cases[] = {
-      {"30000/1001", "0/0", 30000.0 / 1001}, {"0/0", "25/1", 25},   {"1000/1", "300/1", 300},
-      {"0/0", "0/0", 30},                    {"241/1", "0/0", 30},   {"240/1", "0/0", 240},
-      {"-25/1", "24", 24},                   {"N/A", "50/2", 25},    {"inf", "24/1", 24},
-      {"nan", "24/1", 24},                   {"1e308/1e-308", "", 30},
+      {"30000/1001", "0/0", nullptr, 30000.0 / 1001, false},
+      {"0/0", "25/1", nullptr, 25, false},
+      {"0/0", "0/0", nullptr, 30, false},
+      {"241/1", "0/0", nullptr, 30, true},
+      {"240/1", "0/0", nullptr, 240, false},
+      {"-25/1", "24", nullptr, 24, false},
+      {"N/A", "50/2", nullptr, 25, false},
+      {"inf", "24/1", nullptr, 24, false},
+      {"nan", "24/1", nullptr, 24, false},
+      {"1e308/1e-308", "", nullptr, 30, false},
+      {"1000/1", "300/1", nullptr, 30, true},
+      {"1000/1", "1000/1", "250", 25, true}, // frames over the duration
+      {"0/0", "1000/1", "300", 30, true},
+      {"0/0", "1000/1", "2500000", 30, true}, // the count is no better
+      {"25/1", "1000/1", nullptr, 25, true},  // the average is the pictures' own rate
+      {"1000/1", "25/1", "250", 25, true},
   };
   for (const auto& c : cases) {
-    const auto info = withVideo({{"avg_frame_rate", c.avg}, {"r_frame_rate", c.r}});
+    nlohmann::json patch = {{"avg_frame_rate", c.avg}, {"r_frame_rate", c.r}};
+    if (c.frames) patch["nb_frames"] = c.frames;
+    const auto info = withVideo(patch);
     ASSERT_TRUE(info);
     EXPECT_DOUBLE_EQ(info->FPS, c.fps) << c.avg << " " << c.r;
+    EXPECT_EQ(info->RateMeasured, c.measured) << c.avg << " " << c.r;
   }
 }
 
@@ -150,6 +169,27 @@ TEST(ProbeReportTest, ColourInterlacingAndHdr) {
   EXPECT_EQ(full->ColorSpace, "bt470bg");
   EXPECT_EQ(full->ColorPrim, "bt2020");
   EXPECT_EQ(full->ColorTrc, "smpte2084");
+}
+
+TEST(ProbeReportTest, StandardDefinitionDVWithoutAFieldOrderIsBottomFieldFirst) {
+  struct Case {
+    const char* codec;
+    std::int64_t height;
+    const char* order; // field_order, or nothing
+    bool interlaced, bottomFirst;
+  } cases[] = {
+      {"dvvideo", 576, "unknown", true, true},    {"dvvideo", 480, nullptr, true, true},
+      {"dvvideo", 576, "tt", true, false},        {"dvvideo", 576, "progressive", false, false},
+      {"dvvideo", 1080, "unknown", false, false}, {"mpeg2video", 576, "unknown", false, false},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json patch = {{"codec_name", c.codec}, {"width", 720}, {"height", c.height}};
+    patch["field_order"] = c.order ? nlohmann::json(c.order) : nlohmann::json(nullptr);
+    const auto info = withVideo(patch);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Interlaced, c.interlaced) << c.codec << " " << c.height;
+    EXPECT_EQ(info->BottomFirst, c.bottomFirst) << c.codec << " " << c.height;
+  }
 }
 
 TEST(ProbeReportTest, StreamChoice) {
