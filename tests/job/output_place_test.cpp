@@ -60,8 +60,8 @@ TEST_F(OutputPlaceTest, TheSavedFileHasTheSourcesPermissions) {
     mode_t umask;
     mode_t want;
   } cases[] = {
-      {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644},
-      {0666, 022, 0644}, {0644, 077, 0600}, {0755, 022, 0644}, // no execute bits on a video
+      {0600, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644}, {0666, 022, 0644},
+      {0644, 077, 0600}, {0400, 022, 0400}, {0755, 022, 0644}, // no execute bits on a video
   };
   for (const auto& c : cases) {
     describe({});
