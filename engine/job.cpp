@@ -15,16 +15,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace brevona {
 namespace {
 
 constexpr int kMaxAttempts = 8;
-constexpr std::int64_t kMinVideoBitrate = 30000;
 // The job's progress: analysis and calibration up to the first encode, which runs to 0.85; the
 // corrections share what is left below 0.97; saving and the saved result take the rest.
 constexpr double kFirstEncodeFrom = 0.07;
@@ -61,6 +62,38 @@ struct Attempts {
   int count = 0;              // attempts run
 };
 
+// One finished attempt: its rate, its size and on which side of the window it fell.
+struct Tried {
+  std::int64_t bitrate = 0;
+  std::int64_t size = 0;
+  int side = 0; // -1 below the floor, 0 in the window, 1 over the target
+};
+
+// Whether another attempt at `next` bit/s could still improve the kept file. It could not when it
+// would repeat a rate already tried (within the encoder's run-to-run noise), when the encoder no
+// longer answers rate changes (a size repeated at a clearly different rate), or when the last
+// three attempts swung back and forth across the window while a fitting file is kept. The rules
+// compare with margins, since the encoder's sizes differ a little from run to run.
+bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, bool haveFit) {
+  const auto near = [](double a, double b, double share) {
+    return std::abs(a - b) <= share * std::max(a, b);
+  };
+  for (const Tried& t : tried)
+    if (near(static_cast<double>(t.bitrate), static_cast<double>(next), 0.001)) return false;
+  const Tried& last = tried.back();
+  for (std::size_t i = 0; i + 1 < tried.size(); ++i) {
+    const Tried& t = tried[i];
+    if (near(static_cast<double>(t.size), static_cast<double>(last.size), 0.001) &&
+        !near(static_cast<double>(t.bitrate), static_cast<double>(last.bitrate), 0.02))
+      return false;
+  }
+  const std::size_t n = tried.size();
+  if (haveFit && n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
+      tried[n - 3].side == tried[n - 1].side)
+    return false;
+  return true;
+}
+
 // Encodes the whole source up to eight times, correcting the bitrate after each attempt, and
 // keeps the largest result that fits as "best.mp4".
 Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const MediaInfo& info,
@@ -75,6 +108,7 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
 
   Attempts out;
   double base = kFirstEncodeFrom;
+  std::vector<Tried> tried;
   for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
     out.count = attempt;
     const bool first = attempt == 1;
@@ -109,6 +143,7 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
       out.bestSize = *size;
     }
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
+    tried.push_back({bitrate, *size, *size > options.TargetBytes ? 1 : -1});
 
     // Only the video share is scaled: the audio is taken out of the goal and of the size.
     const double factor = std::clamp((0.993 * target - audioBytes) /
@@ -119,6 +154,10 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     if (corrected > bitrate && bitrate >= maxVideoBitrate(plan)) break;
     bitrate = std::min(corrected, maxVideoBitrate(plan));
     if (bitrate < kMinVideoBitrate) break;
+    if (!worthAnotherAttempt(tried, bitrate, out.bestSize >= 0)) {
+      log.write("attempts end: another one cannot improve the kept file\n");
+      break;
+    }
   }
   return out;
 }

@@ -79,8 +79,10 @@ Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const M
     }
     if (const auto size = fileSize(path)) {
       measured += static_cast<double>(*size);
-      // A last sample cut short by the end of the source still counts for its full length.
-      expected += static_cast<double>(bitrate) * 0.125 * length;
+      // A last sample cut short by the end of the source is expected to hold only what it read.
+      const double start = info.Duration * positions[k];
+      const double encoded = std::clamp(info.Duration - start, 0.0, length);
+      expected += static_cast<double>(bitrate) * 0.125 * encoded;
     }
     progress(T("e_calib"), 0.01 + 0.06 * static_cast<double>(k + 1) / n);
   }

@@ -17,6 +17,9 @@ namespace {
 constexpr std::array<std::int64_t, 14> kFixedRungs = {2160, 1440, 1080, 900, 720, 576, 540,
                                                       480,  360,  288,  240, 216, 180, 144};
 
+// SVT-AV1 refuses a picture side below this.
+constexpr std::int64_t kMinAV1Side = 64;
+
 // Output sides saturate here: far beyond any real picture, and twice it still fits in int64.
 constexpr std::int64_t kMaxSide = std::int64_t{1} << 62;
 
@@ -192,7 +195,16 @@ std::int64_t planPicture(const MediaInfo& info, const Options& options, Plan& pl
   const Choice c = codec == VideoCodec::H264
                        ? searchH264(ladder, bitrate, info.FPS, eff, shortSide)
                        : searchAV1OrH265(ladder, bitrate, info.FPS, eff, shortSide, codec);
-  const Rung& rung = *c.rung;
+  Rung rung = *c.rung;
+  // A picture smaller than AV1 allows is scaled up to the smallest size the encoder takes, in
+  // its own proportions; a side without a proportion still gets the minimum.
+  if (codec == VideoCodec::AV1 && (rung.w < kMinAV1Side || rung.h < kMinAV1Side)) {
+    const std::int64_t side = std::max(rung.side, kMinAV1Side);
+    auto [w, h] = scaledDims(info.Width, info.Height, side);
+    w = std::max(w, kMinAV1Side);
+    h = std::max(h, kMinAV1Side);
+    rung = Rung{side, w, h, pixelCount(w, h)};
+  }
 
   // Choosing the effective rate keeps the source's own rate in the output.
   plan.OutFPS = isLower(c.rate, info.FPS) && c.rate != eff ? c.rate : 0;

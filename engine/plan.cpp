@@ -12,8 +12,6 @@ namespace brevona {
 
 namespace {
 
-constexpr std::int64_t kMinVideoBitrate = 10000;
-
 // SVT-AV1's limit for its target rate.
 constexpr std::int64_t kMaxAV1VideoBitrate = 100'000'000;
 

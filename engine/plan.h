@@ -11,6 +11,9 @@
 
 namespace brevona {
 
+// The lowest video bit rate a plan asks for; the job's corrections stop below it too.
+inline constexpr std::int64_t kMinVideoBitrate = 10000;
+
 // Fails only with the "e_toolong" text (a video bit rate below 10000 bit/s, or no target).
 [[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,
                                          const Options& options);
@@ -21,8 +24,7 @@ namespace brevona {
 [[nodiscard]] std::int64_t maxVideoBitrate(const Plan& plan);
 
 // Output width and height for a wanted short side; both even and at least 2.
-[[nodiscard]] std::pair<std::int64_t, std::int64_t> scaledDims(std::int64_t width,
-                                                               std::int64_t height,
-                                                               std::int64_t shortSide);
+[[nodiscard]] std::pair<std::int64_t, std::int64_t>
+scaledDims(std::int64_t width, std::int64_t height, std::int64_t shortSide);
 
 } // namespace brevona

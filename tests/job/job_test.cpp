@@ -131,20 +131,21 @@ TEST_F(JobTest, AudioBytesAreTakenOutOfBothSides) {
   EXPECT_EQ(r->Size, 52166656);
 }
 
-TEST_F(JobTest, BitrateBelow30000EndsTheAttemptsUnreached) {
-  // 100,000 bit/s planned; every encode comes out ten times too large: 100,000, then 40,000,
-  // then 16,000 would be next, which is below the lowest rate tried.
+TEST_F(JobTest, BitrateBelowThePlansMinimumEndsTheAttemptsUnreached) {
+  // 100,000 bit/s planned; every encode comes out a hundred times too large: 100,000, 40,000,
+  // 16,000, then 6,400 would be next, which is below the lowest rate a plan asks for (10,000).
   constexpr std::int64_t kTarget = 126519;
   describe({});
-  encodes({{"attempt", "x10"}});
+  encodes({{"attempt", "x100"}});
   const auto r = compress(target(kTarget));
-  ASSERT_FALSE(r);
+  ASSERT_FALSE(r) << log.text();
   EXPECT_FALSE(r.error().isCancelled());
   EXPECT_EQ(r.error().message,
             "the target size of 0.12 MB could not be reached; no file was saved");
   const auto runs = calls("attempt");
-  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs.size(), 3u);
   EXPECT_EQ(argAfter(runs[1], "-b:v"), "40000");
+  EXPECT_EQ(argAfter(runs[2], "-b:v"), "16000");
   EXPECT_TRUE(testing::listDir(outDir).empty());
   expectNothingLeft();
 }
@@ -164,20 +165,78 @@ TEST_F(JobTest, AV1RateHeldAtTheEncodersMaximumSavesASmallerFile) {
       << log.text();
 }
 
+TEST_F(JobTest, BitrateBetweenThePlansMinimumAnd30000StillGetsItsAttempt) {
+  // 20,000 bit/s planned, the first encode 1.4 % over: the correction to 19,585 bit/s is tried
+  // and fits.
+  constexpr std::int64_t kTarget = 25304; // 0.988 × 8 × T ÷ 10 = 20,000
+  describe({});
+  encodes({{"attempt", bytes(25658) + "," + bytes(25100)}});
+  const auto r = compress(target(kTarget));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(argAfter(runs[0], "-b:v"), "20000");
+  EXPECT_EQ(argAfter(runs[1], "-b:v"), "19585");
+  EXPECT_EQ(r->Size, 25100);
+}
+
 TEST_F(JobTest, BestKeepsTheLargestFit) {
   // 95 % fits, then 101 % every time after: attempt 3 is corrected from attempt 2's size, and
-  // the saved file is attempt 1.
+  // the saved file is attempt 1. Attempt 4 gives the same size at a rate 3 % lower: the encoder
+  // no longer answers, so the job saves what it kept instead of encoding on.
   describe({});
   encodes({{"attempt", bytes(1201924) + "," + bytes(1277835)}});
   const auto r = compress(target(kMillionAt10s));
   ASSERT_TRUE(r) << r.error().message;
   const auto runs = calls("attempt");
-  ASSERT_EQ(runs.size(), 8u);
+  ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(argAfter(runs[1], "-b:v"), "1045263");
   EXPECT_EQ(argAfter(runs[2], "-b:v"), "1027669");
-  EXPECT_EQ(r->Attempts, 8);
+  EXPECT_EQ(r->Attempts, 4);
   EXPECT_EQ(r->Size, 1201924);
   EXPECT_EQ(testing::readAll(r->Path).substr(0, 10), "attempt 1\n");
+}
+
+TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
+  // Sizes as fractions of the target (x: bytes follow the rate; =: exactly these bytes).
+  struct Case {
+    const char* name;
+    const char* sizes;
+    std::size_t attempts;
+    std::int64_t saved;
+  };
+  const Case cases[] = {
+      // A tiny clip at its encoder's floor: the size stays put whatever the rate.
+      {"the same size at rising rates", "=900000", 2, 900000},
+      // Noisy, never byte-identical, and never answering the rate.
+      {"sizes within the noise at rising rates", "=900000,=900400,=899700,=900200", 2, 900400},
+      // Over, under, over: the next correction swings back again.
+      {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 3, 1240000},
+      {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 3, 1245000},
+      // A rate that answers keeps its attempts, the last one landing in the window.
+      {"an answering encoder is corrected on", "x0.8,x0.9", 3, 0},
+  };
+  for (const auto& c : cases) {
+    describe({});
+    encodes({{"attempt", c.sizes}});
+    log = {};
+    const auto r = compress(target(kMillionAt10s));
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(calls("attempt").size(), c.attempts) << c.name;
+    EXPECT_EQ(r->Attempts, static_cast<int>(c.attempts)) << c.name;
+    if (c.saved > 0) {
+      EXPECT_EQ(r->Size, c.saved) << c.name;
+      EXPECT_EQ(logLines("attempts end:").size(), 1u) << c.name;
+    } else {
+      EXPECT_GE(r->Size, kMillionAt10s * 99 / 100) << c.name;
+      EXPECT_TRUE(logLines("attempts end:").empty()) << c.name;
+    }
+    EXPECT_LE(r->Size, kMillionAt10s) << c.name;
+    expectNothingLeft();
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
 }
 
 TEST_F(JobTest, EightAttemptsBelowTheFloorSaveTheLargest) {
@@ -255,8 +314,9 @@ TEST_F(JobTest, OnlySourcesLongerThan60sAreCalibrated) {
   }
 }
 
-TEST_F(JobTest, ShortLastSampleStillCountsItsFullLength) {
-  // 61 s, AV1, 800,000 bit/s: samples at 6.10 … 54.90; the last one can only read 6.1 s.
+TEST_F(JobTest, ShortLastSampleCountsOnlyWhatItRead) {
+  // 61 s, AV1, 800,000 bit/s: samples at 6.10 … 54.90; the last one can only read 6.1 s, so an
+  // encoder that hits its rate exactly gives the factor 1.
   describe({.duration = 61});
   encodes({{"sample", "x1"}, {"attempt", bytes(6150000)}});
   const auto r = compress(target(6174090));
@@ -271,8 +331,8 @@ TEST_F(JobTest, ShortLastSampleStillCountsItsFullLength) {
   EXPECT_EQ(lengths, std::vector<std::string>(5, "10.0"));
   EXPECT_EQ(logLines("calibration:"),
             std::vector<std::string>{
-                "calibration: samples 4610000 bytes, expected 5000000, factor 1.085"});
-  EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), "867678");
+                "calibration: samples 4610000 bytes, expected 4610000, factor 1.000"});
+  EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), "800000");
 }
 
 TEST_F(JobTest, FailingSampleEndsCalibrationWithWhatWasMeasured) {

@@ -180,6 +180,22 @@ TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   expectNothingLeft();
 }
 
+TEST_F(RealEngine, PictureBelowTheEncodersSmallestSideIsScaledUp) {
+  const std::string clip = joinPath(srcDir, "tiny.mkv");
+  makeClip(clip, 2, false, "size=48x36:rate=10");
+  Options o;
+  o.TargetBytes = 4000;
+  o.OutDir = outDir;
+  const auto r = compress(realTools(), Context{}, clip, o);
+  ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+  EXPECT_LE(r->Size, o.TargetBytes);
+  const auto info = Probe(realTools(), Context{}, r->Path);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->Width, 86);
+  EXPECT_EQ(info->Height, 64);
+  expectNothingLeft();
+}
+
 TEST_F(RealEngine, OtherCodecs) {
   struct Case {
     const char* codec;
@@ -279,21 +295,20 @@ TEST_F(RealColours, EveryReportedColourDescriptionIsAccepted) {
     const char* trc;
     const char* space;
   } cases[] = {
-      {"bt470bg", "gamma28", "bt470bg"},
-      {"bt470m", "gamma22", "fcc"},
+      {"bt470bg", "gamma28", "bt470bg"},   {"bt470m", "gamma22", "fcc"},
       {"bt709", "bt709", "rgb"}, // reported as "gbr"
-      {"bt2020", "smpte2084", "bt2020nc"},
-      {"smpte170m", "smpte170m", "smpte170m"},
+      {"bt2020", "smpte2084", "bt2020nc"}, {"smpte170m", "smpte170m", "smpte170m"},
   };
   int i = 0;
   for (const auto& c : cases) {
     const std::string clip = joinPath(srcDir, "tagged" + std::to_string(i++) + ".mkv");
     bool ok = false;
-    const std::string made = runTool(
-        "ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                   "testsrc2=size=96x64:rate=10", "-t", "0.5", "-c:v", "ffv1", "-color_primaries",
-                   c.prim, "-color_trc", c.trc, "-colorspace", c.space, clip},
-        &ok);
+    const std::string made =
+        runTool("ffmpeg",
+                {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=96x64:rate=10", "-t", "0.5", "-c:v", "ffv1", "-color_primaries",
+                 c.prim, "-color_trc", c.trc, "-colorspace", c.space, clip},
+                &ok);
     ASSERT_TRUE(ok) << made;
     const auto info = Probe(realTools(), Context{}, clip);
     ASSERT_TRUE(info) << info.error().message;

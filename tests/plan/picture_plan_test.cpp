@@ -174,6 +174,36 @@ TEST(PicturePlanTest, NeverPlansAboveTheSourceShortSide) {
   }
 }
 
+TEST(PicturePlanTest, AV1NeverPlansASideBelowWhatTheEncoderTakes) {
+  // SVT-AV1 refuses sides below 64: a smaller source is scaled up to that, in its proportions.
+  // The other encoders take small pictures as they are.
+  struct Case {
+    const char* name;
+    std::int64_t w, h;
+    const char* codec;
+    std::int64_t wantW, wantH;
+  } cases[] = {
+      {"48x36 AV1", 48, 36, "", 86, 64},
+      {"36x48 AV1", 36, 48, "", 64, 86},
+      {"32x32 AV1", 32, 32, "", 64, 64},
+      {"2x2 AV1", 2, 2, "", 64, 64},
+      {"64x64 AV1 kept", 64, 64, "", 64, 64},
+      {"96x64 AV1 kept", 96, 64, "", 96, 64},
+      {"48x36 H.264 kept", 48, 36, "h264", 48, 36},
+  };
+  for (const auto& c : cases) {
+    auto plan = MakePlanFor(source(c.w, c.h, 25, 5), "mf", target(1 * kMiB, c.codec));
+    ASSERT_TRUE(plan.has_value()) << c.name;
+    EXPECT_EQ(plan->OutW, c.wantW) << c.name;
+    EXPECT_EQ(plan->OutH, c.wantH) << c.name;
+    EXPECT_FALSE(plan->Downscaled) << c.name;
+    EXPECT_NE(plan->Filters.find("scale=w=" + std::to_string(c.wantW) +
+                                 ":h=" + std::to_string(c.wantH) + ":"),
+              std::string::npos)
+        << c.name << ": " << plan->Filters;
+  }
+}
+
 TEST(PicturePlanTest, LowerRatesDependOnTheCodec) {
   // Every budget from the floor to generous: each codec only ever plans its own lower rates, and
   // a 25 fps source never gets 25. H.264 never ends at 25 either: it lowers the rate only for a
