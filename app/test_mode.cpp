@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <string_view>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -258,6 +260,10 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
     options.NoHEVC = false;
     options.OutDir = outDir;
     options.Label = label.empty() ? SizeLabel(mb) : label;
+    // The bench compares the two ways of reaching the size on the same program.
+    if (const char* method = std::getenv("BREVONA_JOB_METHOD"))
+      options.Method = std::string_view(method) == "segmented" ? JobMethod::Segmented
+                                                                : JobMethod::WholeFile;
 
     ProgressLines lines;
     ProgressFn progress = [&](const std::string& message, double fraction) {

@@ -40,7 +40,9 @@ std::string trcOptionName(const std::string& v) {
 }
 // An RGB source ("gbr") leaves the filter chain as 4:2:0 YUV, which the scaler made with a matrix
 // of its own; tagging that as RGB is wrong, and the encoder refuses it.
-bool passedMatrix(const std::string& v) { return knownColour(v) && v != "gbr"; }
+bool passedMatrix(const std::string& v) {
+  return knownColour(v) && v != "gbr";
+}
 
 } // namespace
 
@@ -109,6 +111,60 @@ Args attemptArgs(const Args& prefix, const MediaInfo& info, const Plan& plan,
   }
   a.insert(a.end(), {"-map_metadata", "0", "-map_chapters", "-1", "-movflags",
                      "+faststart+write_colr", resultPath});
+  return a;
+}
+
+Args frameListArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                   const std::string& listPath) {
+  Args a;
+  appendQuiet(a);
+  a.insert(a.end(), {"-nostats", "-progress", "pipe:1", "-i", source, "-map",
+                     streamSel(info.VideoIndex), "-vf", plan.Filters, "-fps_mode", "cfr", "-c:v",
+                     "wrapped_avframe", "-an", "-f", "framecrc", listPath});
+  return a;
+}
+
+Args segmentArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                 const SegmentCut& cut, const std::string& rate, int threads,
+                 std::int64_t videoBitrate, const std::string& path) {
+  Plan segmentPlan = plan;
+  if (cut.firstFrame > 0) segmentPlan.Filters += ",fps=" + rate + ":start_time=0";
+  if (cut.last) segmentPlan.Filters += ",tpad=stop_mode=clone:stop=-1";
+  Args a = commonPrefix(info, segmentPlan, source);
+  if (cut.firstFrame > 0) {
+    auto input = std::find(a.begin(), a.end(), "-i");
+    a.insert(input, {"-ss", fmtFixed(cut.start, 6)});
+  }
+  a.insert(a.end(),
+           {"-threads", std::to_string(std::max(1, threads)), "-b:v", std::to_string(videoBitrate),
+            "-frames:v", std::to_string(cut.frames), "-an", path});
+  return a;
+}
+
+Args audioArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+               const std::string& path) {
+  Args a;
+  appendQuiet(a);
+  a.insert(a.end(), {"-nostats", "-progress", "pipe:1", "-i", source, "-map",
+                     streamSel(info.AudioIndex), "-vn", "-b:a", std::to_string(plan.AudioBitrate),
+                     "-c:a", "libopus", "-ar", "48000", "-ac", plan.MonoAudio ? "1" : "2", path});
+  return a;
+}
+
+Args joinArgs(const Plan& plan, const std::string& listPath, const std::string& audioPath,
+              const std::string& source, const std::string& resultPath) {
+  Args a;
+  appendQuiet(a);
+  a.insert(a.end(),
+           {"-nostats", "-progress", "pipe:1", "-f", "concat", "-safe", "0", "-i", listPath});
+  if (!audioPath.empty()) a.insert(a.end(), {"-i", audioPath});
+  // The source is opened only for its metadata.
+  a.insert(a.end(), {"-i", source, "-map", "0:v"});
+  if (!audioPath.empty()) a.insert(a.end(), {"-map", "1:a"});
+  a.insert(a.end(), {"-c", "copy"});
+  if (plan.HEVC) a.insert(a.end(), {"-tag:v", "hvc1"});
+  a.insert(a.end(), {"-map_metadata", audioPath.empty() ? "1" : "2", "-map_chapters", "-1",
+                     "-movflags", "+faststart+write_colr", resultPath});
   return a;
 }
 

@@ -34,4 +34,33 @@ using Args = std::vector<std::string>;
 [[nodiscard]] Args attemptArgs(const Args& prefix, const MediaInfo& info, const Plan& plan,
                                std::int64_t videoBitrate, const std::string& resultPath);
 
+// The frames one full encode would have: the job's filter chain at a constant frame rate into a
+// frame list at `listPath` (one line per frame, and the time base in its header), no encoding.
+[[nodiscard]] Args frameListArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                                 const std::string& listPath);
+
+// One segment of the segmented job, video only, into `path`: exactly `frames` frames from output
+// frame `firstFrame` on, at `rate` ("num/den") output frames per second. A later segment seeks
+// on the input side and pins its frames to the output grid; the last one repeats its last frame
+// where the source ends early, as the full encode's constant frame rate does.
+struct SegmentCut {
+  std::int64_t firstFrame = 0;
+  std::int64_t frames = 0;
+  double start = 0; // firstFrame ÷ rate
+  bool last = false;
+};
+[[nodiscard]] Args segmentArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                               const SegmentCut& cut, const std::string& rate, int threads,
+                               std::int64_t videoBitrate, const std::string& path);
+
+// The audio of the whole source, once, into `path` (an ".mp4" path), as the full encode has it.
+[[nodiscard]] Args audioArgs(const MediaInfo& info, const Plan& plan, const std::string& source,
+                             const std::string& path);
+
+// Joins the segments listed in `listPath` (concat list) without re-encoding and muxes them with
+// `audioPath` (empty: no audio), with the full encode's metadata and container flags.
+[[nodiscard]] Args joinArgs(const Plan& plan, const std::string& listPath,
+                            const std::string& audioPath, const std::string& source,
+                            const std::string& resultPath);
+
 } // namespace brevona

@@ -11,6 +11,7 @@
 #include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/save.h"
+#include "engine/segmented_job.h"
 #include "i18n/catalog.h"
 
 #include <algorithm>
@@ -207,6 +208,17 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-job-");
   if (!dir) return std::unexpected(dir.error());
   const JobFolder jobDir(std::move(*dir));
+
+  if (options.Method == JobMethod::Segmented) {
+    const auto rounds =
+        runSegmented(tools, ctx, *info, *plan, options, *source, jobDir.path(), log, progress);
+    if (!rounds) return settle(ctx, rounds.error());
+    if (rounds->bestSize < 0)
+      return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
+    if (ctx.done()) return std::unexpected(errCancelled());
+    return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan, rounds->rounds,
+                      progress);
+  }
 
   const Args prefix = commonPrefix(*info, *plan, *source);
   std::int64_t bitrate = plan->VideoBitrate;

@@ -13,6 +13,10 @@
 
 namespace brevona {
 
+// How a job reaches its size: whole-file encodes, corrected as a whole, or segments encoded
+// several at once and corrected only where needed.
+enum class JobMethod { WholeFile, Segmented };
+
 // One job's settings.
 struct Options {
   std::int64_t TargetBytes = 0; // the size limit in bytes
@@ -21,18 +25,19 @@ struct Options {
   std::string Codec;            // empty or "av1": AV1; "h264": H.264; anything else: H.265
   std::string OutDir;           // empty: save beside the source
   std::string Label;            // goes into the output name; may be empty
+  JobMethod Method = JobMethod::WholeFile;
 };
 
 // Facts about a source, made by Probe and never changed afterwards. Field order matters: the job
 // log prints the record field by field.
 struct MediaInfo {
-  double Duration = 0;       // seconds, > 0 in a returned record
-  std::int64_t Size = 0;     // bytes; 0 or less when unknown
-  std::int64_t Width = 0;    // display width: SAR-corrected, swapped for a quarter turn
-  std::int64_t Height = 0;   // display height
-  double FPS = 0;            // frames per second; 30 when the report gives none
+  double Duration = 0;     // seconds, > 0 in a returned record
+  std::int64_t Size = 0;   // bytes; 0 or less when unknown
+  std::int64_t Width = 0;  // display width: SAR-corrected, swapped for a quarter turn
+  std::int64_t Height = 0; // display height
+  double FPS = 0;          // frames per second; 30 when the report gives none
   std::string PixFmt;
-  std::string ColorRange;    // "tv", "pc" or empty
+  std::string ColorRange; // "tv", "pc" or empty
   std::string ColorSpace;
   std::string ColorPrim;
   std::string ColorTrc;
@@ -52,8 +57,8 @@ struct MediaInfo {
 
 // The encoding plan. Field order matters for the job log, as above.
 struct Plan {
-  std::int64_t OutW = 0; // even, >= 2
-  std::int64_t OutH = 0; // even, >= 2
+  std::int64_t OutW = 0;         // even, >= 2
+  std::int64_t OutH = 0;         // even, >= 2
   std::int64_t VideoBitrate = 0; // bit/s
   std::int64_t AudioBitrate = 0; // bit/s; 0 without audio
   std::string Filters;           // the encoder's video filter chain
@@ -65,7 +70,7 @@ struct Plan {
   bool HEVC = false;
   bool HEVCHW = false; // set only by the job's H.265 test
   bool Opus = false;
-  bool AV1 = false; // neither HEVC nor AV1: H.264
+  bool AV1 = false;           // neither HEVC nor AV1: H.264
   std::int64_t AV1Preset = 0; // 5..9 for AV1, else 0
 };
 
@@ -73,8 +78,8 @@ struct Plan {
 struct Result {
   std::string Path;      // full path of the saved file
   std::int64_t Size = 0; // bytes, read back after the copy
-  ::brevona::Plan Plan; // the job's final plan
-  int Attempts = 0; // 1..8
+  ::brevona::Plan Plan;  // the job's final plan
+  int Attempts = 0;      // 1..8
 };
 
 // Progress of a job: a message, the job's fraction from 0 to 1 (it never goes back, and reaches 1

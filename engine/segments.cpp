@@ -1,0 +1,160 @@
+#include "engine/segments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+namespace brevona {
+namespace {
+
+constexpr double kSegmentSeconds = 10;
+constexpr std::size_t kMaxSegments = 48;
+constexpr double kMaxStep = 0.2;         // the largest rate change of one segment in one round
+constexpr double kDefaultExponent = 0.9; // bytes ∝ rate^e, before a segment has two encodes
+
+double nominalBytes(std::int64_t rate, double seconds) {
+  return static_cast<double>(rate) * 0.125 * seconds;
+}
+
+double meanRate(const std::vector<SegmentState>& s, const std::vector<double>& rates) {
+  double secs = 0, weighted = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    secs += s[i].seconds;
+    weighted += rates[i] * s[i].seconds;
+  }
+  return secs > 0 ? weighted / secs : 0;
+}
+
+} // namespace
+
+std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
+                                    std::int64_t keyframeInterval, int wanted) {
+  std::vector<Segment> out;
+  if (totalFrames <= 0 || !(rate > 0)) return out;
+  const auto gop = std::max<std::int64_t>(1, keyframeInterval);
+  const std::int64_t total = totalFrames;
+  const double duration = static_cast<double>(total) / rate;
+  const double seconds = std::max(kSegmentSeconds, duration / static_cast<double>(kMaxSegments));
+  auto gops = std::max<std::int64_t>(1, std::llround(seconds * rate / static_cast<double>(gop)));
+  const auto countFor = [&](std::int64_t g) {
+    return std::max<std::int64_t>(
+        1, std::llround(static_cast<double>(total) / static_cast<double>(g * gop)));
+  };
+  while (gops > 1 && countFor(gops) < wanted)
+    --gops;
+  const std::int64_t count = countFor(gops);
+  const std::int64_t length = gops * gop;
+  for (std::int64_t k = 0; k < count; ++k) {
+    Segment s;
+    s.firstFrame = k * length;
+    s.last = k == count - 1;
+    s.frames = s.last ? total - s.firstFrame : length;
+    s.start = static_cast<double>(s.firstFrame) / rate;
+    s.seconds = static_cast<double>(s.frames) / rate;
+    out.push_back(s);
+  }
+  return out;
+}
+
+EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments) {
+  cores = std::max(1, cores);
+  const auto perThread = std::int64_t{400000};
+  int threads =
+      static_cast<int>(std::clamp<std::int64_t>((pixels + perThread - 1) / perThread, 1, 8));
+  threads = std::min(threads, cores);
+  int parallel = std::max(1, cores / threads);
+  parallel = std::min<int>(parallel, static_cast<int>(std::max<std::size_t>(1, segments)));
+  // Spare cores from the rounding go to the encodes already running.
+  threads = std::max(threads, cores / parallel);
+  return {parallel, threads};
+}
+
+double predictBytes(const SegmentState& s, std::int64_t rate) {
+  if (s.rate <= 0 || s.bytes <= 0) return nominalBytes(rate, s.seconds);
+  double e = kDefaultExponent;
+  if (s.prevRate > 0 && s.prevBytes > 0) {
+    const double dr = std::log(static_cast<double>(s.rate) / static_cast<double>(s.prevRate));
+    if (std::fabs(dr) > 0.01) {
+      const double de =
+          std::log(static_cast<double>(s.bytes) / static_cast<double>(s.prevBytes)) / dr;
+      e = std::clamp(de, 0.3, 1.5);
+    }
+  }
+  return static_cast<double>(s.bytes) *
+         std::pow(static_cast<double>(rate) / static_cast<double>(s.rate), e);
+}
+
+std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, double goalBytes,
+                                    std::int64_t minRate) {
+  const std::size_t n = segments.size();
+  std::vector<std::int64_t> out(n);
+  std::vector<double> rates(n);
+  double now = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    out[i] = segments[i].rate;
+    rates[i] = static_cast<double>(segments[i].rate);
+    now += static_cast<double>(segments[i].bytes);
+  }
+  if (n == 0) return out;
+  const double need = goalBytes - now;
+  const bool up = need > 0;
+  const double mean = meanRate(segments, rates);
+  if (!(mean > 0)) return out;
+
+  // Candidates in order: rates furthest from the mean against the direction of the change first
+  // (a lowering takes the highest rates), larger segments first among equals.
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const double ra = rates[a] / mean, rb = rates[b] / mean;
+    if (std::fabs(ra - rb) > 0.005) return up ? ra < rb : ra > rb;
+    return segments[a].bytes > segments[b].bytes;
+  });
+
+  const double lo = std::max(static_cast<double>(minRate), (1 - kRateSpread) * mean);
+  const double hi = std::max(lo, (1 + kRateSpread) * mean);
+  // The rate of segment i scaled by f, within the step and the spread.
+  const auto scaled = [&](std::size_t i, double f) {
+    const double r = rates[i] * std::clamp(f, 1 - kMaxStep, 1 + kMaxStep);
+    return static_cast<std::int64_t>(std::clamp(r, lo, hi));
+  };
+  // The predicted change in bytes when the first k candidates are scaled by f.
+  const auto change = [&](std::size_t k, double f) {
+    double d = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+      const std::size_t i = order[j];
+      d += predictBytes(segments[i], scaled(i, f)) - static_cast<double>(segments[i].bytes);
+    }
+    return d;
+  };
+
+  for (std::size_t k = 1; k <= n; ++k) {
+    const double most = change(k, up ? 1 + kMaxStep : 1 - kMaxStep);
+    const bool enough = up ? most >= need : most <= need;
+    if (!enough && k < n) continue;
+    // The factor that gives the change needed, by bisection (the change grows with f).
+    double a = up ? 1.0 : 1 - kMaxStep, b = up ? 1 + kMaxStep : 1.0;
+    for (int it = 0; it < 50; ++it) {
+      const double m = 0.5 * (a + b);
+      (change(k, m) < need ? a : b) = m;
+    }
+    const double f = enough ? 0.5 * (a + b) : (up ? 1 + kMaxStep : 1 - kMaxStep);
+    for (std::size_t j = 0; j < k; ++j)
+      out[order[j]] = scaled(order[j], f);
+    break;
+  }
+  return out;
+}
+
+std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
+                            double doneNominal, double runningNominal, double unstartedSeconds) {
+  if (doneNominal <= 0 || unstartedSeconds <= 0 || baseRate <= 0) return baseRate;
+  const double ratio = doneBytes / doneNominal; // bytes per nominal byte so far
+  const double left = goalBytes - doneBytes - runningNominal * ratio;
+  const double rate = left * 8 / (ratio * unstartedSeconds);
+  const double base = static_cast<double>(baseRate);
+  return static_cast<std::int64_t>(
+      std::clamp(rate, (1 - kRateSpread) * base, (1 + kRateSpread) * base));
+}
+
+} // namespace brevona

@@ -1,0 +1,67 @@
+#pragma once
+// The segmented job's planning: where the video is cut, how many encoders run at once, and the
+// segment rates of every round. Pure code: values in, values out.
+
+#include <cstdint>
+#include <vector>
+
+namespace brevona {
+
+// One stretch of the output video, in output frames.
+struct Segment {
+  std::int64_t firstFrame = 0;
+  std::int64_t frames = 0;
+  double start = 0;   // firstFrame ÷ the output rate, seconds
+  double seconds = 0; // frames ÷ the output rate
+  bool last = false;
+};
+
+// Cuts `totalFrames` output frames at `rate` frames per second into segments whose boundaries
+// fall on multiples of `keyframeInterval` frames, about ten seconds each (longer for long
+// sources, so there are at most about 48), but at least `wanted` segments where the key-frame
+// interval allows. The last segment takes the remainder, from half to one and a half lengths.
+[[nodiscard]] std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
+                                                  std::int64_t keyframeInterval, int wanted);
+
+// How many encoders run at once and how many threads each gets.
+struct EncoderSlots {
+  int parallel = 1;
+  int threads = 1;
+};
+
+// Small pictures do not keep many encoder threads busy, so the cores go to more encodes at once:
+// about one thread per 400,000 pixels (1 to 8), never more encodes than segments or cores.
+[[nodiscard]] EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments);
+
+// What the job knows of one segment: the rate and size of its latest encode, and of the one
+// before at a different rate (rate 0 while there is none).
+struct SegmentState {
+  double seconds = 0;
+  std::int64_t rate = 0; // bit/s
+  std::int64_t bytes = 0;
+  std::int64_t prevRate = 0;
+  std::int64_t prevBytes = 0;
+};
+
+// The segment's expected size at `rate`, from its own measured response: a power law through its
+// two latest encodes, or an exponent of 0.9 while it has only one.
+[[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
+
+// Segment rates may differ from their duration-weighted mean by this share at most.
+inline constexpr double kRateSpread = 0.25;
+
+// The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
+// can carry the change (each by at most a fifth per round), chosen where the rates are furthest
+// from their mean in the direction of the change, every rate kept within kRateSpread of the mean
+// and at least `minRate`. A segment whose rate is unchanged is not encoded again.
+[[nodiscard]] std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments,
+                                                  double goalBytes, std::int64_t minRate);
+
+// The rate for a segment of the first round that starts now: the bytes left of `goalBytes`
+// after the finished segments and those still running (predicted at the finished ones' bytes
+// per nominal byte), spread over the seconds not yet started; within kRateSpread of `baseRate`.
+[[nodiscard]] std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
+                                          double doneNominal, double runningNominal,
+                                          double unstartedSeconds);
+
+} // namespace brevona
