@@ -15,6 +15,11 @@
 //                      file NAME in the control folder as the report)
 //     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
 //                      analyser), after writing the file "running"
+//     segment=E:N      segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
+//                      (rate ÷ 100,000)^(E − 1) × (1 + N × u), c a per-segment complexity from
+//                      0.7 to 1.3 and u a pseudo-random number in [-1, 1] per call; "fail" fails
+//     (the frame list, the audio and the join are made from the arguments: 25 frames a second,
+//     the audio at its bit rate, the join as the sum of its parts plus 8 bytes a frame)
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
 // The output file starts with "<kind> <n>" (n counted from 1 per kind), padded to its size.
 #include <cmath>
@@ -117,9 +122,13 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const std::string kind = !has(args, "-progress") ? "hevc"
-                           : has(args, "-ss")      ? "sample"
-                                                   : "attempt";
+  const std::string kind = !has(args, "-progress")  ? "hevc"
+                           : has(args, "framecrc")  ? "frames"
+                           : has(args, "concat")    ? "join"
+                           : has(args, "-frames:v") ? "segment"
+                           : has(args, "-vn")       ? "audio"
+                           : has(args, "-ss")       ? "sample"
+                                                    : "attempt";
   const int index = countCalls(kind);
   {
     std::string line = kind;
@@ -134,6 +143,7 @@ int main(int argc, char** argv) {
   if (kind == "hevc") seconds = 1;
   if (kind == "sample")
     seconds = std::min(num(after(args, "-t")), duration - num(after(args, "-ss")));
+  if (kind == "segment") seconds = num(after(args, "-frames:v")) / 25;
 
   if (control["sleep"] == kind) {
     std::ofstream(dir + "/running") << "1";
@@ -147,6 +157,69 @@ int main(int argc, char** argv) {
     std::printf("frame=1\nout_time_us=%lld\nout_time_ms=%lld\nprogress=continue\n", half, half);
     std::printf("out_time=00:00:00\nprogress=end\n");
     std::fflush(stdout);
+  }
+
+  const std::string out = args.back();
+  if (kind == "frames" || kind == "join" || kind == "audio" || kind == "segment") {
+    long long bytes = 0;
+    if (kind == "frames") {
+      std::ofstream f(out);
+      f << "#format: frame checksums\n#tb 0: 1/25\n";
+      for (long long i = 0; i < std::llround(duration * 25); ++i)
+        f << "0, " << i << ", " << i << ", 1, 8, 0x0\n";
+      return 0;
+    }
+    if (kind == "audio") bytes = std::llround(num(after(args, "-b:a")) * duration / 8);
+    if (kind == "join") {
+      std::string listPath;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-i") {
+          listPath = args[i + 1];
+          break;
+        }
+      const std::string folder = listPath.substr(0, listPath.rfind('/'));
+      std::istringstream lines(readFile(listPath));
+      for (std::string line; std::getline(lines, line);) {
+        const auto a = line.find('\''), b = line.rfind('\'');
+        if (a == std::string::npos || b <= a) continue;
+        bytes +=
+            static_cast<long long>(readFile(folder + "/" + line.substr(a + 1, b - a - 1)).size());
+      }
+      std::string audio;
+      int inputs = 0;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "-i" && ++inputs == 2 && has(args, "1:a")) audio = args[i + 1];
+      if (!audio.empty()) bytes += static_cast<long long>(readFile(audio).size());
+      bytes += std::llround(duration * 25 * 8);
+    }
+    if (kind == "segment") {
+      const auto spec = split(control["segment"].empty() ? "1:0" : control["segment"]);
+      if (!spec.empty() && spec[0] == "fail") {
+        std::fputs("stand-in: the encoder refused this segment\n", stderr);
+        return 1;
+      }
+      const std::string& curve = spec.empty() ? "1:0" : spec[0];
+      const double e = num(curve.substr(0, curve.find(':')));
+      const double noise = num(curve.substr(curve.find(':') + 1));
+      const double rate = num(after(args, "-b:v"));
+      const double start = num(after(args, "-ss"));
+      const double complexity = 1 + 0.3 * std::sin(start * 0.37 + 1);
+      // A hash of the call's number and the segment, so repeated runs differ like a real encoder.
+      unsigned long long h = 1469598103934665603ull ^ static_cast<unsigned long long>(index + 1);
+      h = (h ^ static_cast<unsigned long long>(start * 1000)) * 1099511628211ull;
+      h ^= h >> 29;
+      h *= 0xbf58476d1ce4e5b9ull;
+      h ^= h >> 32;
+      const double u = static_cast<double>(h % 2001) / 1000.0 - 1;
+      bytes = std::llround(rate * seconds / 8 * complexity * std::pow(rate / 100000, e - 1) *
+                           (1 + noise * u));
+    }
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return 98;
+    const std::string head = kind + " " + std::to_string(index + 1) + "\n";
+    if (::write(fd, head.data(), head.size()) < 0 || ::ftruncate(fd, bytes) != 0) return 99;
+    ::close(fd);
+    return 0;
   }
 
   const auto list = split(control[kind]);
@@ -170,7 +243,6 @@ int main(int argc, char** argv) {
                          num(after(args, "-b:a")) * seconds / 8);
   }
 
-  const std::string out = args.back();
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return 98;
   const std::string head = kind + " " + std::to_string(index + 1) + "\n";

@@ -1,0 +1,169 @@
+// The segmented job against the stand-in engine: segment sizes that answer the rate non-linearly
+// and noisily, rounds that land in the window without ever keeping a file over the target,
+// cancellation in every phase, and a failing segment.
+
+#include "stand_in_world.h"
+
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <stop_token>
+#include <thread>
+
+namespace brevona {
+namespace {
+
+using testing::StandInJob;
+using SegmentedJob = StandInJob;
+
+// 60 s without audio at this target plans 100,000 bit/s of video.
+constexpr std::int64_t kTarget = 759109;
+
+Options segmented(Options o) {
+  o.Method = JobMethod::Segmented;
+  return o;
+}
+
+std::string after(const std::vector<std::string>& args, const std::string& key) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == key) return args[i + 1];
+  return "";
+}
+
+// The -b:v of the latest encode of every segment, keyed by its first frame's time.
+std::map<std::string, double> latestRates(const std::vector<std::vector<std::string>>& runs) {
+  std::map<std::string, double> out;
+  for (const auto& args : runs) {
+    std::string start = after(args, "-ss");
+    out[start.empty() ? "0" : start] = std::stod(after(args, "-b:v"));
+  }
+  return out;
+}
+
+TEST_F(SegmentedJob, RoundsLandInTheWindowAndNeverKeepAFileOverTheTarget) {
+  struct Case {
+    const char* name;
+    const char* segment; // exponent:noise
+    std::int64_t audioChans;
+  };
+  const Case cases[] = {
+      {"exact", "1:0", 0},
+      {"bytes grow slower than the rate", "0.7:0.02", 0},
+      {"bytes grow faster than the rate", "1.3:0.02", 0},
+      {"very noisy", "0.9:0.05", 0},
+      {"with audio", "0.8:0.03", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    describe({.duration = 60, .audioChans = c.audioChans});
+    encodes({{"segment", c.segment}});
+    log = {};
+    const auto r = compress(segmented(target(kTarget)));
+    ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+    EXPECT_LE(r->Size, kTarget);
+    EXPECT_GE(r->Size, kTarget * 99 / 100) << log.text();
+    EXPECT_GE(r->Attempts, 1);
+    EXPECT_LE(r->Attempts, 8);
+
+    const auto rounds = logLines("round ");
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(r->Attempts));
+    const auto runs = calls("segment");
+    const auto rates = latestRates(runs);
+    // Every round after the first re-encodes only some of the segments.
+    EXPECT_LT(runs.size(), rates.size() * static_cast<std::size_t>(r->Attempts) + 1);
+    double mean = 0;
+    for (const auto& [start, rate] : rates)
+      mean += rate / static_cast<double>(rates.size());
+    for (const auto& [start, rate] : rates) {
+      EXPECT_GE(rate, 0.74 * mean) << start;
+      EXPECT_LE(rate, 1.26 * mean) << start;
+    }
+    // Segments start on key-frame boundaries: multiples of 5 s (125 frames at 25 fps).
+    for (const auto& [start, rate] : rates) {
+      const double s = std::stod(start);
+      EXPECT_NEAR(s / 5, std::round(s / 5), 1e-9) << start;
+    }
+    EXPECT_EQ(calls("audio").size(), c.audioChans > 0 ? 1u : 0u);
+    EXPECT_EQ(calls("frames").size(), 1u);
+    expectNothingLeft();
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
+}
+
+TEST_F(SegmentedJob, ReportsEveryRoundWithPredictedAndMeasuredTotals) {
+  describe({.duration = 60});
+  encodes({{"segment", "0.8:0.03"}});
+  const auto r = compress(segmented(target(kTarget)));
+  ASSERT_TRUE(r) << r.error().message;
+  const auto rounds = logLines("round ");
+  ASSERT_FALSE(rounds.empty());
+  for (std::size_t i = 0; i < rounds.size(); ++i) {
+    EXPECT_EQ(rounds[i].rfind("round " + std::to_string(i + 1) + ": ", 0), 0u) << rounds[i];
+    EXPECT_NE(rounds[i].find(" segments encoded, predicted "), std::string::npos) << rounds[i];
+    EXPECT_NE(rounds[i].find(" bytes, measured "), std::string::npos) << rounds[i];
+  }
+  // Progress never falls and reaches 1 only at the end.
+  ASSERT_FALSE(steps.empty());
+  for (std::size_t i = 1; i < steps.size(); ++i)
+    EXPECT_GE(steps[i].fraction, steps[i - 1].fraction) << steps[i].message;
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i)
+    EXPECT_LT(steps[i].fraction, 1);
+  EXPECT_EQ(steps.back().fraction, 1);
+}
+
+TEST_F(SegmentedJob, UnreachableTargetSavesNothing) {
+  // Every segment comes out far too large whatever its rate.
+  describe({.duration = 60});
+  encodes({{"segment", "0.05:0"}});
+  const auto r = compress(segmented(target(kTarget / 3)));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().isCancelled());
+  EXPECT_NE(r.error().message.find("could not be reached"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
+}
+
+TEST_F(SegmentedJob, FailingSegmentEndsTheJobWithTheEncoderError) {
+  describe({.duration = 60});
+  encodes({{"segment", "fail"}});
+  const auto r = compress(segmented(target(kTarget)));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().isCancelled());
+  EXPECT_NE(r.error().message.find("refused this segment"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
+}
+
+bool waitForFile(const std::string& path) {
+  for (int i = 0; i < 6000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(SegmentedJob, CancelInEveryPhaseLeavesNoJobFolder) {
+  for (const char* phase : {"probe", "frames", "audio", "segment", "join"}) {
+    SCOPED_TRACE(phase);
+    describe({.duration = 60, .audioChans = 2});
+    encodes({{"sleep", phase}, {"segment", "1:0"}});
+    std::filesystem::remove(joinPath(ctl, "running"));
+    std::stop_source stop;
+    Expected<Result> r = std::unexpected(makeError("not run"));
+    std::jthread job([&] {
+      r = compress(segmented(target(kTarget)), Context{stop.get_token(), {}});
+    });
+    ASSERT_TRUE(waitForFile(joinPath(ctl, "running")));
+    stop.request_stop();
+    job.join();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().isCancelled()) << r.error().message;
+    EXPECT_TRUE(testing::listDir(outDir).empty());
+    expectNothingLeft();
+  }
+}
+
+} // namespace
+} // namespace brevona
