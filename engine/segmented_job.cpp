@@ -173,6 +173,7 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
   const std::string bestPath = joinPath(jobDir, "best.mp4");
 
   SegmentedOutcome out;
+  std::vector<int> sides; // per round: 1 over the target, -1 below the floor
   for (int round = 1; round <= kMaxRounds; ++round) {
     out.rounds = round;
     const bool first = round == 1;
@@ -268,6 +269,15 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       out.bestSize = *size;
     }
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
+    // Rounds that swing back and forth across the window, with a fit kept, are noise: the kept
+    // file is as good as another round is likely to make.
+    sides.push_back(*size > options.TargetBytes ? 1 : -1);
+    const std::size_t k = sides.size();
+    if (out.bestSize >= 0 && k >= 3 && sides[k - 1] == sides[k - 3] &&
+        sides[k - 2] == -sides[k - 1]) {
+      log.write("rounds end: another one cannot improve the kept file\n");
+      break;
+    }
 
     // What the join adds to the segments (audio, tables) is known from here on.
     double videoBytes = 0;

@@ -9,7 +9,8 @@ namespace {
 
 constexpr double kSegmentSeconds = 10;
 constexpr std::size_t kMaxSegments = 48;
-constexpr double kMaxStep = 0.2;         // the largest rate change of one segment in one round
+// The largest rate change of one segment in one round, as the whole-file correction allows.
+constexpr double kMaxStep = 0.6;
 constexpr double kDefaultExponent = 0.9; // bytes ∝ rate^e, before a segment has two encodes
 
 double nominalBytes(std::int64_t rate, double seconds) {

@@ -51,7 +51,7 @@ struct SegmentState {
 inline constexpr double kRateSpread = 0.25;
 
 // The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
-// can carry the change (each by at most a fifth per round), chosen where the rates are furthest
+// can carry the change (each by a factor from 0.4 to 1.6 per round), chosen where the rates are furthest
 // from their mean in the direction of the change, every rate kept within kRateSpread of the mean
 // and at least `minRate`. A segment whose rate is unchanged is not encoded again.
 [[nodiscard]] std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments,
