@@ -1,0 +1,151 @@
+// The segmented job's planning: segment layout on key-frame boundaries, encoder slots, and the
+// rates of a correction round.
+
+#include "engine/segments.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace brevona {
+namespace {
+
+TEST(SegmentLayoutTest, CutsOnKeyFrameMultiplesWithExactFrameCounts) {
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    double rate;
+    std::int64_t gop;
+    int wanted;
+    std::size_t count;
+    std::int64_t length; // frames of every segment but the last
+  } cases[] = {
+      {"3 min at 30 fps, 10 s segments", 5400, 30, 150, 2, 18, 300},
+      {"wanting more segments halves them", 900, 30, 150, 6, 6, 150},
+      {"never below one key-frame interval", 900, 30, 150, 50, 6, 150},
+      {"shorter than a segment", 100, 25, 125, 2, 1, 0},
+      {"2 h get at most about 48", 180000, 25, 125, 2, 48, 3750},
+      {"29.97 fps", 3597, 30000.0 / 1001, 150, 2, 12, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segs = layoutSegments(c.frames, c.rate, c.gop, c.wanted);
+    ASSERT_EQ(segs.size(), c.count);
+    std::int64_t next = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      EXPECT_EQ(segs[i].firstFrame, next);
+      EXPECT_EQ(segs[i].firstFrame % c.gop, 0);
+      EXPECT_GT(segs[i].frames, 0);
+      EXPECT_EQ(segs[i].last, i + 1 == segs.size());
+      if (!segs[i].last) {
+        EXPECT_EQ(segs[i].frames, c.length);
+      }
+      EXPECT_DOUBLE_EQ(segs[i].start, static_cast<double>(segs[i].firstFrame) / c.rate);
+      next += segs[i].frames;
+    }
+    EXPECT_EQ(next, c.frames) << "every frame in exactly one segment";
+  }
+}
+
+TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
+  struct Case {
+    int cores;
+    std::int64_t pixels;
+    std::size_t segments;
+    int parallel, threads;
+  } cases[] = {
+      {2, 640 * 360, 18, 2, 1},   {15, 640 * 360, 18, 15, 1},  {15, 640 * 360, 6, 6, 2},
+      {2, 1920 * 1080, 18, 1, 2}, {15, 1920 * 1080, 18, 2, 7}, {16, 3840 * 2160, 18, 2, 8},
+      {1, 1920 * 1080, 1, 1, 1},  {0, 100, 0, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto s = encoderSlots(c.cores, c.pixels, c.segments);
+    EXPECT_EQ(s.parallel, c.parallel) << c.cores << " cores, " << c.pixels;
+    EXPECT_EQ(s.threads, c.threads) << c.cores << " cores, " << c.pixels;
+    EXPECT_LE(s.parallel * s.threads, std::max(1, c.cores)) << "no oversubscription";
+  }
+}
+
+TEST(PredictBytesTest, FollowsEachSegmentsOwnResponse) {
+  // One encode: exponent 0.9. Two: the power law through both, its exponent held to 0.3 … 1.5.
+  const SegmentState one{10, 100000, 100000, 0, 0};
+  EXPECT_NEAR(predictBytes(one, 200000), 100000 * std::pow(2.0, 0.9), 1);
+  const SegmentState linear{10, 200000, 200000, 100000, 100000};
+  EXPECT_NEAR(predictBytes(linear, 300000), 300000, 1);
+  const SegmentState flat{10, 200000, 100100, 100000, 100000};
+  EXPECT_NEAR(predictBytes(flat, 400000), 100100 * std::pow(2.0, 0.3), 1);
+  const SegmentState none{10, 0, 0, 0, 0};
+  EXPECT_NEAR(predictBytes(none, 80000), 100000, 1e-6);
+}
+
+double meanRate(const std::vector<SegmentState>& s, const std::vector<std::int64_t>& rates) {
+  double secs = 0, sum = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    secs += s[i].seconds;
+    sum += static_cast<double>(rates[i]) * s[i].seconds;
+  }
+  return sum / secs;
+}
+
+TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
+  // Ten segments of 10 s at 100,000 bit/s, each 125,000 bytes (linear so far) but for the sizes
+  // given; the goal asks for a total change. Within a quarter of the mean rate, one segment
+  // carries about 2.3 % of the total either way.
+  struct Case {
+    const char* name;
+    double change;      // share of the current total
+    std::size_t atMost; // segments changed
+  } cases[] = {
+      {"1 % more", 0.01, 1},   {"1 % less", -0.01, 1},  {"5 % more", 0.05, 3},
+      {"12 % less", -0.12, 6}, {"40 % less", -0.4, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SegmentState> segs(10, SegmentState{10, 100000, 125000, 0, 0});
+    segs[3].rate = 110000; // one rate already above the others
+    const double total = 1250000;
+    const auto rates = planRound(segs, total * (1 + c.change), 10000);
+    std::size_t changed = 0;
+    double predicted = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      changed += rates[i] != segs[i].rate;
+      predicted += predictBytes(segs[i], rates[i]);
+    }
+    EXPECT_GE(changed, 1u);
+    EXPECT_LE(changed, c.atMost);
+    const double mean = meanRate(segs, rates);
+    for (auto r : rates) {
+      EXPECT_GE(static_cast<double>(r), (1 - kRateSpread) * mean * 0.999);
+      EXPECT_LE(static_cast<double>(r), (1 + kRateSpread) * mean * 1.001);
+    }
+    if (std::fabs(c.change) < 0.3) {
+      EXPECT_NEAR(predicted, total * (1 + c.change), total * 0.002);
+    } else {
+      EXPECT_LT(predicted, total) << "as far as the spread lets it";
+    }
+    if (c.change < 0) {
+      EXPECT_NE(rates[3], segs[3].rate) << "a lowering takes the highest rate first";
+    }
+  }
+}
+
+TEST(PlanRoundTest, NeverBelowTheMinimumRate) {
+  std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0});
+  for (auto r : planRound(segs, 1000, 10000))
+    EXPECT_GE(r, 10000);
+}
+
+TEST(FirstRoundRateTest, SpreadsWhatIsLeftOverWhatIsNotStarted) {
+  // Nothing measured yet: the plan's rate.
+  EXPECT_EQ(firstRoundRate(100000, 1e6, 0, 0, 0, 50), 100000);
+  // Finished segments came out 10 % large: the rest gets less, within the spread.
+  const std::int64_t r = firstRoundRate(100000, 1250000, 275000, 250000, 250000, 60);
+  EXPECT_LT(r, 100000);
+  EXPECT_GE(r, 75000);
+  // Far too small so far: raised, but never beyond a quarter above the plan's rate.
+  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80), 125000);
+}
+
+} // namespace
+} // namespace brevona
