@@ -112,27 +112,52 @@ std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, d
     return segments[a].bytes > segments[b].bytes;
   });
 
-  const double lo = std::max(static_cast<double>(minRate), (1 - kRateSpread) * mean);
-  const double hi = std::max(lo, (1 + kRateSpread) * mean);
-  // The rate of segment i scaled by f, within the step and the spread.
-  const auto scaled = [&](std::size_t i, double f) {
-    const double r = rates[i] * std::clamp(f, 1 - kMaxStep, 1 + kMaxStep);
-    return static_cast<std::int64_t>(std::clamp(r, lo, hi));
+  // The rates when the first k candidates are scaled by f: within the step, and within the
+  // spread around the mean that the new rates make (all of them may move together).
+  const auto scaledRates = [&](std::size_t k, double f) {
+    std::vector<double> r = rates;
+    f = std::clamp(f, 1 - kMaxStep, 1 + kMaxStep);
+    for (std::size_t j = 0; j < k; ++j)
+      r[order[j]] *= f;
+    for (int pass = 0; pass < 3; ++pass) {
+      const double m = meanRate(segments, r);
+      const double lo = std::max(static_cast<double>(minRate), (1 - kRateSpread) * m);
+      const double hi = std::max(lo, (1 + kRateSpread) * m);
+      for (std::size_t j = 0; j < k; ++j)
+        r[order[j]] = std::clamp(r[order[j]], lo, hi);
+    }
+    for (std::size_t j = 0; j < k; ++j)
+      r[order[j]] = std::max(static_cast<double>(minRate), std::floor(r[order[j]]));
+    return r;
   };
   // The predicted change in bytes when the first k candidates are scaled by f.
   const auto change = [&](std::size_t k, double f) {
+    const std::vector<double> r = scaledRates(k, f);
     double d = 0;
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t i = order[j];
-      d += predictBytes(segments[i], scaled(i, f)) - static_cast<double>(segments[i].bytes);
+      d += predictBytes(segments[i], static_cast<std::int64_t>(r[i])) -
+           static_cast<double>(segments[i].bytes);
     }
     return d;
   };
 
+  // Whether the segments left alone stay within the spread of the new mean as well.
+  const auto othersFit = [&](std::size_t k, double f) {
+    const std::vector<double> r = scaledRates(k, f);
+    const double m = meanRate(segments, r);
+    for (std::size_t j = k; j < n; ++j) {
+      const double x = r[order[j]];
+      if (x < (1 - kRateSpread) * m * 0.995 || x > (1 + kRateSpread) * m * 1.005) return false;
+    }
+    return true;
+  };
+
   for (std::size_t k = 1; k <= n; ++k) {
-    const double most = change(k, up ? 1 + kMaxStep : 1 - kMaxStep);
+    const double extreme = up ? 1 + kMaxStep : 1 - kMaxStep;
+    const double most = change(k, extreme);
     const bool enough = up ? most >= need : most <= need;
-    if (!enough && k < n) continue;
+    if ((!enough || !othersFit(k, extreme)) && k < n) continue;
     // The factor that gives the change needed, by bisection (the change grows with f).
     double a = up ? 1.0 : 1 - kMaxStep, b = up ? 1 + kMaxStep : 1.0;
     for (int it = 0; it < 50; ++it) {
@@ -140,8 +165,9 @@ std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, d
       (change(k, m) < need ? a : b) = m;
     }
     const double f = enough ? 0.5 * (a + b) : (up ? 1 + kMaxStep : 1 - kMaxStep);
+    const std::vector<double> r = scaledRates(k, f);
     for (std::size_t j = 0; j < k; ++j)
-      out[order[j]] = scaled(order[j], f);
+      out[order[j]] = static_cast<std::int64_t>(r[order[j]]);
     break;
   }
   return out;
