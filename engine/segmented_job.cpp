@@ -173,7 +173,8 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
   const std::string bestPath = joinPath(jobDir, "best.mp4");
 
   SegmentedOutcome out;
-  std::vector<int> sides; // per round: 1 over the target, -1 below the floor
+  std::vector<int> sides;  // per round: 1 over the target, -1 below the floor
+  double lastMeasured = 0; // the joined size of the round before
   for (int round = 1; round <= kMaxRounds; ++round) {
     out.rounds = round;
     const bool first = round == 1;
@@ -269,12 +270,17 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       out.bestSize = *size;
     }
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
-    // Rounds that swing back and forth across the window, with a fit kept, are noise: the kept
-    // file is as good as another round is likely to make.
+    // Rounds that swing back and forth across the window, or whose size no longer follows the
+    // rates (a quarter of the predicted change, or the other way), are noise once a fit is kept:
+    // the kept file is as good as another round is likely to make.
     sides.push_back(*size > options.TargetBytes ? 1 : -1);
     const std::size_t k = sides.size();
-    if (out.bestSize >= 0 && k >= 3 && sides[k - 1] == sides[k - 3] &&
-        sides[k - 2] == -sides[k - 1]) {
+    const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] && sides[k - 2] == -sides[k - 1];
+    const double expectedMove = predicted - lastMeasured;
+    const double moved = static_cast<double>(*size) - lastMeasured;
+    const bool unanswered = !first && moved * expectedMove < 0.25 * expectedMove * expectedMove;
+    lastMeasured = static_cast<double>(*size);
+    if (out.bestSize >= 0 && (swinging || unanswered)) {
       log.write("rounds end: another one cannot improve the kept file\n");
       break;
     }

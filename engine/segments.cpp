@@ -78,7 +78,7 @@ double predictBytes(const SegmentState& s, std::int64_t rate) {
     if (std::fabs(dr) > 0.01) {
       const double de =
           std::log(static_cast<double>(s.bytes) / static_cast<double>(s.prevBytes)) / dr;
-      e = std::clamp(de, 0.3, 1.5);
+      e = std::clamp(de, 0.5, 1.5);
     }
   }
   return static_cast<double>(s.bytes) *

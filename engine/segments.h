@@ -44,16 +44,17 @@ struct SegmentState {
 };
 
 // The segment's expected size at `rate`, from its own measured response: a power law through its
-// two latest encodes, or an exponent of 0.9 while it has only one.
+// two latest encodes (its exponent held to 0.5 … 1.5: a segment whose size hardly answers would
+// otherwise ask for rates far off), or an exponent of 0.9 while it has only one.
 [[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
 inline constexpr double kRateSpread = 0.25;
 
 // The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
-// can carry the change (each by a factor from 0.4 to 1.6 per round), chosen where the rates are furthest
-// from their mean in the direction of the change, every rate kept within kRateSpread of the mean
-// and at least `minRate`. A segment whose rate is unchanged is not encoded again.
+// can carry the change (each by a factor from 0.4 to 1.6 per round), chosen where the rates are
+// furthest from their mean in the direction of the change, every rate kept within kRateSpread of
+// the mean and at least `minRate`. A segment whose rate is unchanged is not encoded again.
 [[nodiscard]] std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments,
                                                   double goalBytes, std::int64_t minRate);
 

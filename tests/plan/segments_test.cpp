@@ -68,13 +68,13 @@ TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
 }
 
 TEST(PredictBytesTest, FollowsEachSegmentsOwnResponse) {
-  // One encode: exponent 0.9. Two: the power law through both, its exponent held to 0.3 … 1.5.
+  // One encode: exponent 0.9. Two: the power law through both, its exponent held to 0.5 … 1.5.
   const SegmentState one{10, 100000, 100000, 0, 0};
   EXPECT_NEAR(predictBytes(one, 200000), 100000 * std::pow(2.0, 0.9), 1);
   const SegmentState linear{10, 200000, 200000, 100000, 100000};
   EXPECT_NEAR(predictBytes(linear, 300000), 300000, 1);
   const SegmentState flat{10, 200000, 100100, 100000, 100000};
-  EXPECT_NEAR(predictBytes(flat, 400000), 100100 * std::pow(2.0, 0.3), 1);
+  EXPECT_NEAR(predictBytes(flat, 400000), 100100 * std::pow(2.0, 0.5), 1);
   const SegmentState none{10, 0, 0, 0, 0};
   EXPECT_NEAR(predictBytes(none, 80000), 100000, 1e-6);
 }
