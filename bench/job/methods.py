@@ -127,31 +127,43 @@ def summary(rows, method):
     rs = [r for r in rows if r["method"] == method]
     over = sum(1 for r in rs if r.get("over"))
     full = sum(1 for r in rs if (r.get("fill") or 0) >= 0.99 and not r.get("over"))
-    enc = median([r["enc_ratio"] for r in rs if "enc_ratio" in r])
-    tr = median([r["time_ratio"] for r in rs if "time_ratio" in r])
-    ss = median([r["ssim"] for r in rs if "ssim" in r])
+    # Medians over the jobs that saved a file; failed jobs count against the fill share.
+    saved = [r for r in rs if "fill" in r]
+    enc = median([r["enc_ratio"] for r in saved if "enc_ratio" in r])
+    tr = median([r["time_ratio"] for r in saved if "time_ratio" in r])
+    ss = median([r["ssim"] for r in saved if "ssim" in r])
     return {"jobs": len(rs), "failed": sum(1 for r in rs if "fill" not in r), "over": over,
             "fill_share": full / max(1, len(rs)), "enc": enc, "time": tr, "ssim": ss}
 
 
 def summary_line(s):
     return (f"jobs {s['jobs']}, {s['failed']} failed; over the target {s['over']}; "
-            f"fill >= 0.99 {100 * s['fill_share']:.0f} %; encoded s / source s median "
-            f"{fmt(s['enc'], '.2f')}; wall / plain median {fmt(s['time'], '.2f')}; SSIM median "
+            f"fill >= 0.99 {100 * s['fill_share']:.0f} %; medians of saved jobs: encoded s / source s "
+            f"{fmt(s['enc'], '.2f')}, wall / plain {fmt(s['time'], '.2f')}, SSIM "
             f"{fmt(s['ssim'], '.4f')}")
 
 
-def bar(whole, seg, cores):
+def ssim_deltas(rows):
+    """Segmented minus whole-file SSIM, per case where both saved a file."""
+    by = {}
+    for r in rows:
+        if "ssim" in r:
+            by.setdefault(r["case"], {})[r["method"]] = r["ssim"]
+    return [v["segmented"] - v["whole"] for v in by.values() if len(v) == 2]
+
+
+def bar(rows, seg, cores):
     time_goal = 1.5 if cores <= 2 else 0.8
+    deltas = ssim_deltas(rows)
     checks = [
         ("0 over the target", seg["over"] == 0),
         ("fill >= 0.99 in >= 95 %", seg["fill_share"] >= 0.95),
         ("encoded s / source s median <= 1.4", seg["enc"] is not None and seg["enc"] <= 1.4),
         (f"wall / plain median <= {time_goal}" + ("" if cores <= 2 else " (goal, not gating)"),
          seg["time"] is not None and seg["time"] <= time_goal),
-        ("SSIM median >= whole-file's - 0.002",
-         seg["ssim"] is not None and whole["ssim"] is not None
-         and seg["ssim"] >= whole["ssim"] - 0.002),
+        (f"SSIM minus whole-file's, median of {len(deltas)} cases both saved "
+         f"({fmt(median(deltas), '+.4f')}) >= -0.002",
+         bool(deltas) and median(deltas) >= -0.002),
     ]
     return checks
 
@@ -189,7 +201,7 @@ def main():
     whole, seg = summary(rows, "whole"), summary(rows, "segmented")
     out = [text, "whole-file: " + summary_line(whole), "segmented:  " + summary_line(seg), "",
            f"bar for the segmented job ({cores} cores):"]
-    out += [f"  [{'x' if ok else ' '}] {name}" for name, ok in bar(whole, seg, cores)]
+    out += [f"  [{'x' if ok else ' '}] {name}" for name, ok in bar(rows, seg, cores)]
     out.append(f"run length {(time.monotonic() - t0) / 60:.1f} min")
     report = "\n".join(out)
     print()
