@@ -270,15 +270,17 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       out.bestSize = *size;
     }
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
-    // Rounds that swing back and forth across the window, or whose size no longer follows the
-    // rates (a quarter of the predicted change, or the other way), are noise once a fit is kept:
-    // the kept file is as good as another round is likely to make.
+    // Rounds that swing back and forth across the window, or a raise whose size no longer
+    // follows the rates (less than a quarter of the predicted growth), are noise once a fit is
+    // kept: the kept file is as good as another round is likely to make.
     sides.push_back(*size > options.TargetBytes ? 1 : -1);
     const std::size_t k = sides.size();
     const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] && sides[k - 2] == -sides[k - 1];
     const double expectedMove = predicted - lastMeasured;
     const double moved = static_cast<double>(*size) - lastMeasured;
-    const bool unanswered = !first && moved * expectedMove < 0.25 * expectedMove * expectedMove;
+    // Only a raise that did not answer ends the rounds: a lowering must go on until a fit.
+    const bool unanswered =
+        !first && sides[k - 1] < 0 && expectedMove > 0 && moved < 0.25 * expectedMove;
     lastMeasured = static_cast<double>(*size);
     if (out.bestSize >= 0 && (swinging || unanswered)) {
       log.write("rounds end: another one cannot improve the kept file\n");
