@@ -5,6 +5,7 @@
 #include "engine/cmdline.h"
 #include "engine/parallel_runs.h"
 #include "engine/plan.h"
+#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/segments.h"
 #include "i18n/catalog.h"
@@ -262,6 +263,12 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
     log.write("round " + std::to_string(round) + ": " + std::to_string(todo.size()) + " of " +
               std::to_string(n) + " segments encoded, predicted " + fmtFixed(predicted, 0) +
               " bytes, measured " + std::to_string(*size) + " bytes\n");
+    // A joined file that does not read back is never kept, not even as a step to the target.
+    if (const Status good = checkResult(tools, ctx, info, candidatePath); !good) {
+      log.write("round " + std::to_string(round) + ": " + good.error().message + "\n");
+      if (ctx.done()) return std::unexpected(errCancelled());
+      return std::unexpected(good.error());
+    }
 
     if (*size <= options.TargetBytes && *size > out.bestSize) {
       ::unlink(bestPath.c_str());

@@ -136,6 +136,18 @@ TEST_F(SegmentedJob, FailingSegmentEndsTheJobWithTheEncoderError) {
   expectNothingLeft();
 }
 
+TEST_F(SegmentedJob, AJoinedFileThatDoesNotReadBackIsNeverSaved) {
+  // The join fits the window, but the analyser cannot open it (a full disk at the trailer).
+  describe({.duration = 60});
+  encodes({{"segment", "1:0"}, {"check", "broken"}});
+  const auto r = compress(segmented(target(kTarget)));
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().isCancelled());
+  EXPECT_NE(r.error().message.find("failed its check"), std::string::npos) << r.error().message;
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
+}
+
 bool waitForFile(const std::string& path) {
   for (int i = 0; i < 6000; ++i) {
     if (std::filesystem::exists(path)) return true;

@@ -9,10 +9,10 @@
 //                      (exactly N bytes), "fail" (exit 1 with an error line), "empty" (exit 0,
 //                      no output file) or "full" (81,920 bytes, then the encoder's report of a
 //                      full disk while it wrote the trailer, and exit 0)
-//     check=LIST       one entry per analysis of a file this stand-in encoded (the analyser
-//                      reading a result back): "ok" (probe.json), "broken" (exit 1 with the
-//                      analyser's complaint about a file without an index) or "=NAME" (the
-//                      file NAME in the control folder as the report)
+//     check=LIST       one entry per analysis of a result this stand-in made (an attempt or a
+//                      join, read back by the analyser): "ok" (probe.json), "broken" (exit 1
+//                      with the analyser's complaint about a file without an index) or "=NAME"
+//                      (the file NAME in the control folder as the report)
 //     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
 //                      analyser), after writing the file "running"
 //     segment=E:N      segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     std::string report = readFile(dir + "/probe.json");
-    if (readFile(args.back()).rfind("attempt ", 0) == 0) {
+    const std::string head = readFile(args.back());
+    if (head.rfind("attempt ", 0) == 0 || head.rfind("join ", 0) == 0) {
       const auto list = split(control["check"]);
       const int index = countCalls("check");
       std::ofstream(dir + "/calls", std::ios::app) << "check\t" << args.back() << "\n";
