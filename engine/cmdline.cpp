@@ -44,6 +44,18 @@ bool passedMatrix(const std::string& v) {
   return knownColour(v) && v != "gbr";
 }
 
+// The filter chain, with the primaries and transfer also set on the frames: newer engines write
+// what the frames carry and pass over the output options, and frames decoded from a source whose
+// tags sit only in its container carry none. The filter takes the analyser's names as they are.
+std::string taggedFilters(const MediaInfo& info, const Plan& plan) {
+  std::string tags;
+  if (knownColour(info.ColorPrim)) tags += "color_primaries=" + info.ColorPrim;
+  if (knownColour(info.ColorTrc))
+    tags += (tags.empty() ? "" : ":") + ("color_trc=" + info.ColorTrc);
+  if (tags.empty()) return plan.Filters;
+  return plan.Filters + ",setparams=" + tags;
+}
+
 } // namespace
 
 std::int64_t keyframeInterval(const MediaInfo& info, const Plan& plan) {
@@ -67,7 +79,7 @@ Args commonPrefix(const MediaInfo& info, const Plan& plan, const std::string& so
   Args a;
   appendQuiet(a);
   a.insert(a.end(), {"-nostats", "-progress", "pipe:1", "-i", source, "-map",
-                     streamSel(info.VideoIndex), "-vf", plan.Filters});
+                     streamSel(info.VideoIndex), "-vf", taggedFilters(info, plan)});
   const std::string gop = std::to_string(keyframeInterval(info, plan));
   if (plan.AV1) {
     a.insert(a.end(), {"-c:v", "libsvtav1", "-preset", std::to_string(plan.AV1Preset), "-g", gop,

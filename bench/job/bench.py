@@ -341,7 +341,38 @@ def target_mb(c, sinfo):
     return float(c["target"])
 
 
-def run_case(c, program, cache, work, fontf, have):
+def run_job(program, src, mb, target, jobdir, si):
+    """One job in the test mode: its time, encodes, fill and SSIM, the report and the result."""
+    out, errors = {}, []
+    p, t_job = timed([str(program), "--test", str(src), f"{mb:.6f}", str(jobdir), "bench"])
+    rep_path = jobdir / "Brevona_test_report.txt"
+    if not rep_path.exists():
+        raise CaseError(f"the job wrote no report (exit {p.returncode})")
+    rep = parse_report(rep_path)
+    out["job_s"] = f"{t_job:.1f}"
+    out["attempts"] = str(len(rep["attempts"]))
+    res = rep["result"] or "ERROR no result line"
+    result_file = None
+    if res.startswith("OK "):
+        m = re.match(r"OK (.*) size=(\d+) bytes .* attempts=(\d+)", res)
+        result_file, size = Path(m.group(1)), int(m.group(2))
+        out["attempts"] = m.group(3)
+        out["fill"] = f"{size / target:.3f}"
+        out["over"] = "OVER" if size > target else "no"
+    else:
+        errors.append("job: " + res)
+        if rep["attempts"]:  # the largest attempt tells how close it came
+            out["fill"] = f"({max(a[2] for a in rep['attempts']) / target:.3f})"
+    if result_file and result_file.exists():
+        try:
+            s, q = quality(result_file, src, si)
+            out["ssim"], out["psnr"] = f"{s:.4f}", f"{q:.2f}"
+        except CaseError as e:
+            errors.append(str(e))
+    return out, rep, rep_path, t_job, errors
+
+
+def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
     row = {"case": c["name"]}
     src = prepare(cache, c, fontf)
     si = source_info(src)
@@ -357,34 +388,31 @@ def run_case(c, program, cache, work, fontf, have):
     errors = []
 
     # Our job, through the test mode.
-    jobdir = cdir / "job"
-    p, t_job = timed([str(program), "--test", str(src), f"{mb:.6f}", str(jobdir), "bench"])
-    rep_path = jobdir / "Brevona_test_report.txt"
-    if not rep_path.exists():
-        raise CaseError(f"the job wrote no report (exit {p.returncode})")
-    rep = parse_report(rep_path)
+    job, rep, rep_path, t_job, errors = run_job(program, src, mb, target, cdir / "job", si)
+    row.update(job)
     shutil.copyfile(rep_path, work / (c["name"] + ".report.txt"))
-    row["job_s"] = f"{t_job:.1f}"
     plan = rep["plan"]
     if plan:
         fps_out = float(plan["OutFPS"])
         row["plan"] = (f"{plan['OutW']}x{plan['OutH']}@{'src' if fps_out == 0 else f'{fps_out:g}'}"
                        f" p{plan['AV1Preset']} v{int(plan['VideoBitrate']) // 1000}k"
                        f" a{int(plan['AudioBitrate']) // 1000}k{'m' if plan['MonoAudio'] == 'true' else ''}")
-    row["attempts"] = str(len(rep["attempts"]))
     row["calib_s"] = f"{calib_seconds(rep, si['dur']):.0f}"
-    res = rep["result"] or "ERROR no result line"
-    result_file = None
-    if res.startswith("OK "):
-        m = re.match(r"OK (.*) size=(\d+) bytes .* attempts=(\d+)", res)
-        result_file, size = Path(m.group(1)), int(m.group(2))
-        row["attempts"] = m.group(3)
-        row["fill"] = f"{size / target:.3f}"
-        row["over"] = "OVER" if size > target else "no"
-    else:
-        errors.append("job: " + res)
-        if rep["attempts"]:  # the largest attempt tells how close it came
-            row["fill"] = f"({max(a[2] for a in rep['attempts']) / target:.3f})"
+
+    # The same job with the other engine's program, right after.
+    if other:
+        job2, _, rep2_path, t_job2, errors2 = run_job(other, src, mb, target, cdir / "job2", si)
+        shutil.copyfile(rep2_path, work / (c["name"] + ".report2.txt"))
+        for k in ("job_s", "attempts", "fill", "ssim"):
+            if k in job2:
+                row["e2_" + k] = job2[k]
+        row["e2_speedup"] = f"{t_job / t_job2:.2f}"
+        if num(row, "ssim") is not None and num(row, "e2_ssim") is not None:
+            row["e2_dssim"] = f"{num(row, 'e2_ssim') - num(row, 'ssim'):+.4f}"
+        errors += ["engine 2 " + e for e in errors2]
+    if not peers:
+        row["error"] = "; ".join(short(e) for e in errors)
+        return row, si
 
     enc_runs = [a for a in rep["runs"] if "-ss" not in a and "-progress" in a]
     final = enc_runs[-1] if enc_runs else None
@@ -401,13 +429,6 @@ def run_case(c, program, cache, work, fontf, have):
         else:
             row["plain_s"] = f"{t_plain:.1f}"
             row["time_ratio"] = f"{t_job / t_plain:.2f}"
-    if result_file and result_file.exists():
-        try:
-            s, q = quality(result_file, src, si)
-            row["ssim"], row["psnr"] = f"{s:.4f}", f"{q:.2f}"
-        except CaseError as e:
-            errors.append(str(e))
-
     if not plan:
         errors.append("peers: the job made no plan")
         row["error"] = "; ".join(short(e) for e in errors)
@@ -490,7 +511,11 @@ COLS = [("case", "case"), ("source", "source"), ("src_MB", "src MB"), ("target_M
         ("x264_fill", "x264 fill"), ("x264_over", "x264 over"), ("x264_t", "x264 t/job"),
         ("x264_ssim", "x264 SSIM"), ("x264_psnr", "x264 PSNR"),
         ("naive_fill", "1-pass fill"), ("naive_over", "1-pass over"), ("naive_t", "1-pass t/job"),
-        ("naive_ssim", "1-pass SSIM"), ("naive_psnr", "1-pass PSNR"), ("error", "error")]
+        ("naive_ssim", "1-pass SSIM"), ("naive_psnr", "1-pass PSNR"),
+        ("e2_job_s", "engine 2 job s"), ("e2_attempts", "engine 2 encodes"),
+        ("e2_fill", "engine 2 fill"), ("e2_ssim", "engine 2 SSIM"),
+        ("e2_speedup", "engine 2 speed-up"), ("e2_dssim", "engine 2 SSIM diff"),
+        ("error", "error")]
 
 
 def num(row, k):
@@ -516,17 +541,26 @@ def summary(rows):
     dss = [num(r, "ssim") - num(r, "x264_ssim") for r in ok
            if num(r, "ssim") is not None and num(r, "x264_ssim") is not None]
     f = lambda xs, fn, fmt: (fmt % fn(xs)) if xs else "n/a"
+    sp = [num(r, "e2_speedup") for r in rows if num(r, "e2_speedup") is not None]
+    dd = [num(r, "e2_dssim") for r in rows if num(r, "e2_dssim") is not None]
+    e2 = [r for r in rows if num(r, "e2_fill") is not None]
+    engine2 = (f"; engine 2: fill >= 0.99 {sum(1 for r in e2 if num(r, 'e2_fill') >= 0.99)}/{len(rows)}, "
+               f"speed-up median {f(sp, statistics.median, '%.2f')}x, "
+               f"SSIM diff median {f(dd, statistics.median, '%+.4f')} (of {len(dd)} pairs)"
+               if any(r.get("e2_job_s") for r in rows) else "")
     return (f"jobs {len(rows)}, {len(rows) - len(ok)} failed; over the target {over}; "
             f"fill >= 0.99 {full}/{len(rows)} ({100 * full / max(1, len(rows)):.0f} %); "
             f"full encodes median {f(enc, statistics.median, '%g')}, p95 {f(enc, p95, '%g')}; "
             f"time ratio median {f(tr, statistics.median, '%.2f')}; "
             f"SSIM minus x264 two-pass median {f(dss, statistics.median, '%+.4f')} "
-            f"(of {len(dss)} saved jobs)")
+            f"(of {len(dss)} saved jobs)" + engine2)
 
 
 def render(rows):
-    heads = [h for _, h in COLS]
-    cells = [[r.get(k, "") for k, _ in COLS] for r in rows]
+    # Columns that no row fills (peers left out, no second engine) are left out of the table.
+    cols = [(k, h) for k, h in COLS if k == "case" or any(r.get(k) for r in rows)]
+    heads = [h for _, h in cols]
+    cells = [[r.get(k, "") for k, _ in cols] for r in rows]
     widths = [max(len(h), *(len(c[i]) for c in cells)) if cells else len(h)
               for i, h in enumerate(heads)]
     text = "  ".join(h.ljust(w) for h, w in zip(heads, widths)) + "\n"
@@ -554,6 +588,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mode", default="default", choices=["quick", "default", "full"])
     ap.add_argument("--program")
+    ap.add_argument("--program2", help="a second build of the program (another engine): each "
+                    "case runs its job with both, side by side")
+    ap.add_argument("--engines", default="", help="names of the two programs' engines, for the head")
+    ap.add_argument("--no-peers", action="store_true", help="leave out x264 and the 1-pass peer")
     ap.add_argument("--cache")
     ap.add_argument("--results")
     ap.add_argument("--summarize", help="print the summary of this CSV table and stop")
@@ -574,6 +612,8 @@ def main():
     stamp = datetime.datetime.now().strftime("%Y-%m-%d %H:%M")
     head = (f"Brevona job bench, mode {a.mode}, {stamp}, {cores} cores "
             f"(ffmpeg threads follow the CPU affinity)")
+    if a.program2:
+        head += f"; engine 1 / engine 2: {a.engines or 'program / program2'}"
     print(head, flush=True)
     if missing:
         print("missing peer encoders: " + ", ".join(missing), flush=True)
@@ -587,12 +627,15 @@ def main():
             continue
         t1 = time.monotonic()
         try:
-            row, _ = run_case(c, Path(a.program), Path(a.cache), work, fontf, have)
+            row, _ = run_case(c, Path(a.program), Path(a.cache), work, fontf, have,
+                              Path(a.program2) if a.program2 else None, not a.no_peers)
         except Exception as e:  # a broken case is a row, never the end of the run
             row = {"case": c["name"], "error": f"{type(e).__name__}: {e}"}
         rows.append(row)
         print(f"[{time.monotonic() - t0:6.0f}s] {c['name']}: fill {row.get('fill', '-')}, "
               f"encodes {row.get('attempts', '-')}, case {time.monotonic() - t1:.0f}s"
+              + (f", engine 2: fill {row.get('e2_fill', '-')}, encodes {row.get('e2_attempts', '-')}"
+                 f", speed-up {row.get('e2_speedup', '-')}" if a.program2 else "")
               + (f", error: {row['error']}" if row.get("error") else ""), flush=True)
         write_out(results, rows, head, summary(rows))
     summ = summary(rows)

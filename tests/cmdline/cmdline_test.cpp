@@ -128,6 +128,8 @@ TEST(CommonPrefix, VideoEncoderByPlan) {
 }
 
 TEST(CommonPrefix, ColourPairs) {
+  // `frames`: what the filter chain gets appended, so that engines that write the frames' own
+  // primaries and transfer (and pass over the output options) write the same tags.
   struct Case {
     const char* name;
     const char* prim;
@@ -135,6 +137,7 @@ TEST(CommonPrefix, ColourPairs) {
     const char* space;
     const char* range;
     Args colour;
+    const char* frames;
   };
   const Case cases[] = {
       {"all known, in fixed order",
@@ -143,29 +146,46 @@ TEST(CommonPrefix, ColourPairs) {
        "bt2020nc",
        "tv",
        {"-color_primaries", "bt709", "-color_trc", "smpte2084", "-colorspace", "bt2020nc",
-        "-color_range", "tv"}},
+        "-color_range", "tv"},
+       ",setparams=color_primaries=bt709:color_trc=smpte2084"},
       {"unknown, empty and reserved are skipped",
        "unknown",
        "",
        "reserved",
        "tv",
-       {"-color_range", "tv"}},
-      {"a full-range source gets tv too", "", "", "", "pc", {"-color_range", "tv"}},
+       {"-color_range", "tv"},
+       ""},
+      {"a full-range source gets tv too", "", "", "", "pc", {"-color_range", "tv"}, ""},
       {"values passed as reported",
        "bt470bg",
        "unknown",
        "smpte170m",
        "",
-       {"-color_primaries", "bt470bg", "-colorspace", "smpte170m", "-color_range", "tv"}},
-      {"transfer names the encoder's option spells otherwise (PAL, NTSC tapes)",
+       {"-color_primaries", "bt470bg", "-colorspace", "smpte170m", "-color_range", "tv"},
+       ",setparams=color_primaries=bt470bg"},
+      {"a transfer alone",
+       "reserved",
+       "arib-std-b67",
+       "",
+       "tv",
+       {"-color_trc", "arib-std-b67", "-color_range", "tv"},
+       ",setparams=color_trc=arib-std-b67"},
+      {"transfer names the encoder's option spells otherwise (PAL, NTSC tapes); the filter takes "
+       "the analyser's",
        "bt470bg",
        "bt470bg",
        "bt470bg",
        "tv",
        {"-color_primaries", "bt470bg", "-color_trc", "gamma28", "-colorspace", "bt470bg",
-        "-color_range", "tv"}},
-      {"bt470m transfer; an RGB matrix is not passed: the output is YUV", "bt470m", "bt470m", "gbr",
-       "tv", {"-color_primaries", "bt470m", "-color_trc", "gamma22", "-color_range", "tv"}},
+        "-color_range", "tv"},
+       ",setparams=color_primaries=bt470bg:color_trc=bt470bg"},
+      {"bt470m transfer; an RGB matrix is not passed: the output is YUV",
+       "bt470m",
+       "bt470m",
+       "gbr",
+       "tv",
+       {"-color_primaries", "bt470m", "-color_trc", "gamma22", "-color_range", "tv"},
+       ",setparams=color_primaries=bt470m:color_trc=bt470m"},
   };
   for (const auto& c : cases) {
     MediaInfo m = source();
@@ -177,6 +197,7 @@ TEST(CommonPrefix, ColourPairs) {
     const Args tail(got.end() - static_cast<std::ptrdiff_t>(c.colour.size()), got.end());
     EXPECT_EQ(tail, c.colour) << c.name;
     EXPECT_EQ(got.size(), kBase.size() + 1 + 6 + c.colour.size()) << c.name;
+    EXPECT_EQ(got[kBase.size()], h264Plan().Filters + c.frames) << c.name;
   }
 }
 

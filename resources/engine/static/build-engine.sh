@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine that the program image holds in package and release builds: ffmpeg and
-# ffprobe, statically linked, LGPL (no GPL part), from Debian's source packages of ffmpeg 5.1,
-# svt-av1 1.4 (AV1 encoding) and dav1d (AV1 decoding), with Debian's static libopus and zlib.
+# ffprobe, statically linked, LGPL (no GPL part), from Debian 13's source packages of ffmpeg 7.1,
+# svt-av1 2.3 (AV1 encoding), dav1d 1.5 (AV1 decoding) and opus 1.5, with Debian's static zlib.
 #
 # Usage: build-engine.sh [--cache DIR] [--result FILE]
 #   --cache   where finished builds are kept (default: $BREVONA_ENGINE_CACHE, else
@@ -15,9 +15,10 @@
 # when both programs are complete and verified: a failed or interrupted run never leaves an
 # engine behind.
 #
-# The source packages come through apt-get with a private configuration in a temporary folder,
-# whose deb-src entries are derived from this machine's own "deb" entries; the system's apt
-# settings stay untouched.
+# The source packages come through apt with a private configuration in a temporary folder, whose
+# deb-src entries for Debian 13 are derived from this machine's own Debian "deb" entries; the
+# system's apt settings stay untouched. Every file fetched is checked against the SHA-256 that
+# this script holds for it.
 set -euo pipefail
 
 script=$(readlink -f "${BASH_SOURCE[0]}")
@@ -41,13 +42,35 @@ fail() {
   exit 1
 }
 
-# The source packages and the release lines this script is written for.
-packages=(ffmpeg svt-av1 dav1d)
-declare -A want=([ffmpeg]='5.1.' [svt-av1]='1.4.' [dav1d]='1.')
+# The source packages, pinned to exact Debian 13 versions, and every file that is downloaded for
+# them with its SHA-256: a file whose checksum differs stops the build. svt-av1 is built from its
+# original tarball alone (Debian's packaging of it adds nothing the build uses, and the archive
+# may serve the tarball without its .dsc), fetched by its path in the archive's pool.
+packages=(opus svt-av1 dav1d ffmpeg)
+declare -A version=(
+  [ffmpeg]=7:7.1.5-0+deb13u1 [svt-av1]=2.3.0+dfsg-1 [dav1d]=1.5.1-1 [opus]=1.5.2-2)
+declare -A pool=([svt-av1]=pool/main/s/svt-av1/svt-av1_2.3.0+dfsg.orig.tar.xz)
+declare -A sha256=(
+  [ffmpeg_7.1.5-0+deb13u1.dsc]=9ed2ed34cbe7f056eeebbe9045c5e2d15e41b5b053fe7c8ba6979a0b6fb081ce
+  [ffmpeg_7.1.5.orig.tar.xz]=de668509caf9e35e3cd162473441fdb29538c6d96ed080292b3cf9e6fc5d558f
+  [ffmpeg_7.1.5.orig.tar.xz.asc]=7ce4b9d56e3ef0cd4c3a9c0b2c8a034ac91e6c4c011c1f10b05a8aa7292fca35
+  [ffmpeg_7.1.5-0+deb13u1.debian.tar.xz]=a1be51d8a10744952fe94fa318bf71bbc8074bed0951382c079ab7ef227f74ef
+  [svt-av1_2.3.0+dfsg.orig.tar.xz]=815e88cc539c41b8ebd1a6f362f82ab510147635fc6c3edfa35edcfbed302cd8
+  [dav1d_1.5.1-1.dsc]=a418ee8fdc8003feee1ba19391eac250e3ef03106c995c8e25b8a42b56de18cf
+  [dav1d_1.5.1.orig.tar.xz]=401813f1f89fa8fd4295805aa5284d9aed9bc7fc1fdbe554af4292f64cbabe21
+  [dav1d_1.5.1.orig.tar.xz.asc]=4cad1d03a19a717562c2c80c1df195b629e43898cd1af19296958847f6212554
+  [dav1d_1.5.1-1.debian.tar.xz]=41f758fda3a2d9860691cae422365bae656060f42c9a5375f7ac4124005f4e7e
+  [opus_1.5.2-2.dsc]=cffb4091c9fc81ac4320402c061845200c2c21a63470587fd10c0d08e4f59215
+  [opus_1.5.2.orig.tar.gz]=65c1d2f78b9f2fb20082c38cbe47c951ad5839345876e46941612ee87f9a7ce1
+  [opus_1.5.2-2.debian.tar.xz]=03408f5bbd128564b513ff884b1ddcb3b3ce6ddf0bb0ebe6c4bf46b522b5e78b
+)
+# The Debian release whose source packages these are; this machine's entries for its own release
+# (and that release's -updates and -security suites) are read for this one instead.
+release=trixie
 
 # What the program's command lines use, and what ffmpeg inserts into filter graphs by itself
 # (input seeking, rotated sources, format and sample rate conversion, frame-rate changes).
-filters=(bwdif fps scale unsharp setsar format
+filters=(bwdif fps scale unsharp setsar setparams format
   trim atrim transpose hflip vflip rotate null anull aformat aresample setpts asetpts)
 configure_flags=(
   --disable-autodetect --disable-network --disable-doc --disable-ffplay
@@ -76,7 +99,7 @@ need_cmd file file
 need_cmd flock util-linux
 need_cmd sha256sum coreutils
 multiarch=$(cc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
-for lib in opus:libopus-dev z:zlib1g-dev; do
+for lib in z:zlib1g-dev; do
   name=${lib%%:*}
   [ -f "/usr/lib/$multiarch/lib$name.a" ] || [ -f "/usr/lib/lib$name.a" ] ||
     missing+=("lib$name.a (Debian package ${lib#*:})")
@@ -85,7 +108,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   fail "missing build tools: $(printf '%s; ' "${missing[@]}")install them with scripts/deps.sh."
 fi
 
-jobs=$(nproc)
+# Parallel build jobs: all cores unless BREVONA_ENGINE_JOBS says fewer (a shared machine).
+jobs=${BREVONA_ENGINE_JOBS:-$(nproc)}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
@@ -100,35 +124,54 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
 
-# deb822 files: every stanza whose Types include "deb" is copied with "Types: deb-src".
+# The suites of this machine's Debian entries that give the deb-src entries: its own release's
+# suite, -updates and -security become the same of $release; other suites and archives are left
+# out (they hold no Debian 13 sources).
+suites_re='^[a-z]+(-updates|-security)?$'
+map_suite() { # map_suite SUITE: prints the suite of $release in its place, or nothing
+  [[ $1 =~ $suites_re ]] || return 0
+  case "${1%%-*}" in
+    bookworm | "$release") echo "$release${BASH_REMATCH[1]}" ;;
+  esac
+}
+# deb822 files: every stanza whose Types include "deb" is copied with "Types: deb-src" and its
+# suites mapped.
 shopt -s nullglob
 n=0
 for f in "$apt_etc"/sources.list.d/*.sources; do
-  awk 'BEGIN { RS = ""; ORS = "\n\n" }
-    {
-      k = split($0, line, "\n"); deb = 0; off = 0; out = ""
-      for (i = 1; i <= k; i++) {
-        if (line[i] ~ /^[ \t]*#/) continue
-        if (tolower(line[i]) ~ /^types:/) {
-          if (line[i] ~ /[: \t]deb([ \t]|$)/) deb = 1
-          out = out "Types: deb-src\n"
-        } else {
-          if (tolower(line[i]) ~ /^enabled:[ \t]*no/) off = 1
-          out = out line[i] "\n"
-        }
-      }
-      if (deb && !off) print out
-    }' "$f" >"$apt_dir/sources.list.d/$n.sources"
+  while IFS= read -r -d '' stanza; do
+    deb=0 off=0 out="" suites=""
+    while IFS= read -r line; do
+      case "${line,,}" in
+        "#"* | " #"*) continue ;;
+        types:*) [[ " ${line#*:} " =~ [[:space:]]deb[[:space:]] ]] && deb=1; out+="Types: deb-src"$'\n' ;;
+        suites:*)
+          for x in ${line#*:}; do suites+="$(map_suite "$x") "; done
+          out+="Suites: $suites"$'\n' ;;
+        enabled:*no*) off=1 ;;
+        *) out+="$line"$'\n' ;;
+      esac
+    done <<<"$stanza"
+    [ "$deb" -eq 1 ] && [ "$off" -eq 0 ] && [ -n "${suites// /}" ] && printf '%s\n' "$out"
+  done < <(awk 'BEGIN { RS = ""; ORS = "\0" } { print }' "$f") >"$apt_dir/sources.list.d/$n.sources"
   n=$((n + 1))
 done
-# One-line entries: "deb [options] uri suite components" becomes "deb-src ...".
+# One-line entries: "deb [options] uri suite components" becomes "deb-src ..." with its suite
+# mapped.
 for f in "$apt_etc"/sources.list "$apt_etc"/sources.list.d/*.list; do
   [ -f "$f" ] || continue
-  sed -n 's/^[ \t]*deb\([ \t]\)/deb-src\1/p' "$f" >>"$apt_dir/sources.list"
+  while read -r type rest; do
+    [ "$type" = deb ] || continue
+    opts=""
+    if [[ $rest == "["* ]]; then opts="${rest%%]*}] "; rest=${rest#*]}; fi
+    read -r uri suite comps <<<"$rest"
+    suite=$(map_suite "$suite")
+    [ -z "$suite" ] || echo "deb-src $opts$uri $suite $comps"
+  done <"$f" >>"$apt_dir/sources.list"
 done
 touch "$apt_dir/sources.list"
 if ! grep -qs -e '^Types: deb-src' -e '^deb-src' "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*.sources; then
-  fail "this machine has no apt source entries of type \"deb\" (in $apt_etc/sources.list or $apt_etc/sources.list.d/) from which to derive the deb-src entries for Debian's source packages."
+  fail "this machine has no Debian apt source entries of type \"deb\" (in $apt_etc/sources.list or $apt_etc/sources.list.d/) from which to derive the deb-src entries for Debian's $release source packages."
 fi
 apt_opts=(
   -o "Dir::Etc::SourceList=$apt_dir/sources.list"
@@ -139,32 +182,35 @@ apt_opts=(
 )
 [ "$(id -u)" -ne 0 ] || apt_opts+=(-o "APT::Sandbox::User=root")
 
-# --- Which source versions -----------------------------------------------------------------
-declare -A version
+# --- Where the pinned source files are -----------------------------------------------------
+# uri[FILE]: where each file of the source packages is fetched from.
+declare -A uri
 resolved=1
-say "reading Debian's source package lists (deb-src)"
+say "reading Debian's $release source package lists (deb-src)"
 if ! apt-get "${apt_opts[@]}" -q update >"$apt_dir/update.log" 2>&1 ||
   grep -q '^\(W\|E\): Failed to fetch' "$apt_dir/update.log"; then
   cat "$apt_dir/update.log" >&2
   resolved=0
   why="apt-get update for the deb-src entries failed (its output is above): the source package lists cannot be read from this machine's apt sources."
 else
+  archive=""
   for p in "${packages[@]}"; do
-    uris=$(apt-get "${apt_opts[@]}" source --print-uris --only-source "$p" 2>/dev/null || true)
-    dsc=$(printf '%s\n' "$uris" | grep -o "'[^']*\.dsc'" | head -n 1 | tr -d "'")
+    [ -z "${pool[$p]:-}" ] || continue
+    uris=$(apt-get "${apt_opts[@]}" source --print-uris --only-source "$p=${version[$p]}" 2>&1 || true)
+    dsc=$(printf '%s\n' "$uris" | grep -o "'[^']*\.dsc'" | head -n 1 | tr -d "'" || true)
     if [ -z "$dsc" ]; then
       resolved=0
-      why="the Debian source package \"$p\" is not available from this machine's apt sources (deb-src)."
+      why="the Debian source package \"$p\" version ${version[$p]} is not available from this machine's apt sources (deb-src $release)."
       break
     fi
-    v=${dsc##*/}
-    v=${v#"${p}"_}
-    v=${v%.dsc}
-    v=${v//%2b/+}
-    v=${v//%2B/+}
-    v=${v//%3a/:}
-    v=${v//%3A/:}
-    version[$p]=$v
+    # The archive's address, for the files taken by their pool path.
+    [ -n "$archive" ] || archive=${dsc%%/pool/*}
+    while read -r u f _; do
+      uri[$f]=$(tr -d "'" <<<"$u")
+    done < <(grep "^'" <<<"$uris")
+  done
+  for p in "${!pool[@]}"; do
+    [ "$resolved" -eq 1 ] && uri[${pool[$p]##*/}]=$archive/${pool[$p]}
   done
 fi
 
@@ -174,7 +220,7 @@ recipe=$({
   sha256sum <"$script"
   printf '%s\n' "${configure_flags[@]}"
   cc --version | head -n 1
-  dpkg-query -W -f='${Package} ${Version}\n' libopus-dev zlib1g-dev libc6-dev 2>/dev/null || true
+  dpkg-query -W -f='${Package} ${Version}\n' zlib1g-dev libc6-dev 2>/dev/null || true
 } | sha)
 
 if [ "$resolved" -eq 0 ]; then
@@ -193,12 +239,6 @@ if [ "$resolved" -eq 0 ]; then
   fail "$why"
 fi
 
-for p in "${packages[@]}"; do
-  case "${version[$p]}" in
-    "${want[$p]}"*) ;;
-    *) fail "the Debian source package \"$p\" is at version ${version[$p]}; this build is written for $p ${want[$p]}x." ;;
-  esac
-done
 upstream() { local v=${version[$1]#*:}; v=${v%-*}; echo "${v%+dfsg*}"; }
 revision() { local v=${version[$1]}; [ "$v" = "${v%-*}" ] && echo "" || echo "${v##*-}"; }
 ff_extra=$(revision ffmpeg)
@@ -245,33 +285,59 @@ now() { date +%s.%N; }
 secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", b - a }'; }
 mmss() { awk -v s="$1" 'BEGIN { printf "%d m %02d s", s / 60, s % 60 }'; }
 
-say "building ffmpeg ${version[ffmpeg]}, svt-av1 ${version[svt-av1]}, dav1d ${version[dav1d]} on $jobs cores (log: $log)"
+say "building ffmpeg ${version[ffmpeg]}, svt-av1 ${version[svt-av1]}, dav1d ${version[dav1d]}, opus ${version[opus]} on $jobs cores (log: $log)"
 t_all=$(now)
 
 # --- Source packages -----------------------------------------------------------------------
 t0=$(now)
-(cd "$out/source" && apt-get "${apt_opts[@]}" -q source --download-only --only-source \
-  "${packages[@]}") >>"$log" 2>&1 ||
-  { tail -n 20 "$log" >&2; fail "downloading the Debian source packages ${packages[*]} failed (output above)."; }
+for f in "${!uri[@]}"; do
+  [ -n "${sha256[$f]:-}" ] ||
+    fail "the source lists name a file that this script holds no checksum for: $f (from ${uri[$f]})."
+done
+for f in "${!sha256[@]}"; do
+  [ -n "${uri[$f]:-}" ] || fail "the source file $f is not offered by this machine's apt sources (deb-src $release)."
+  /usr/lib/apt/apt-helper "${apt_opts[@]}" download-file "${uri[$f]}" "$out/source/$f" >>"$log" 2>&1 ||
+    { tail -n 5 "$log" >&2; fail "downloading the source file $f from ${uri[$f]} failed (output above)."; }
+  got=$(sha256sum "$out/source/$f" | cut -d' ' -f1)
+  [ "$got" = "${sha256[$f]}" ] ||
+    fail "the source file $f has the SHA-256 $got, not ${sha256[$f]} as this script expects: it is not the file this build is written for."
+done
 for p in "${packages[@]}"; do
-  # The versions above come from the .dsc names, which leave out an epoch.
-  dsc="$out/source/${p}_${version[$p]}.dsc"
-  [ -f "$dsc" ] || fail "the source package $p ${version[$p]} was not downloaded."
-  step "unpacking $p" dpkg-source -x "$dsc" "$work/src/$p"
+  if [ -n "${pool[$p]:-}" ]; then
+    mkdir -p "$work/src/$p"
+    step "unpacking $p" tar -xf "$out/source/${pool[$p]##*/}" -C "$work/src/$p" --strip-components=1
+  else
+    step "unpacking $p" dpkg-source --require-strong-checksums -x "$out/source/${p}_${version[$p]#*:}.dsc" "$work/src/$p"
+  fi
 done
 t_fetch=$(secs "$t0" "$(now)")
-say "source packages fetched and unpacked in $(mmss "$t_fetch")"
+say "source packages fetched, checked and unpacked in $(mmss "$t_fetch")"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig:/usr/lib/$multiarch/pkgconfig:/usr/lib/pkgconfig:/usr/share/pkgconfig"
+
+# --- Opus: the encoder and decoder library --------------------------------------------------
+t0=$(now)
+step "configuring Opus" meson setup "$work/build-opus" "$work/src/opus" --prefix="$prefix" \
+  --libdir=lib --buildtype=release --default-library=static \
+  -Dextra-programs=disabled -Dtests=disabled -Ddocs=disabled
+step "building Opus" ninja -C "$work/build-opus" -j "$jobs"
+step "installing Opus" ninja -C "$work/build-opus" install
+t_opus=$(secs "$t0" "$(now)")
+say "Opus built in $(mmss "$t_opus")"
 
 # --- SVT-AV1: the encoder library only ------------------------------------------------------
 t0=$(now)
 step "configuring SVT-AV1" cmake -S "$work/src/svt-av1" -B "$work/build-svt" -G "Unix Makefiles" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
-  -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_DEC=OFF -DBUILD_TESTING=OFF
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_APPS=OFF -DBUILD_TESTING=OFF
 step "building SVT-AV1" cmake --build "$work/build-svt" -j "$jobs"
 step "installing SVT-AV1" cmake --install "$work/build-svt"
+# Its install step may leave out the API headers; they are the ones in its source.
+if [ ! -f "$prefix/include/svt-av1/EbSvtAv1Enc.h" ]; then
+  mkdir -p "$prefix/include/svt-av1"
+  cp "$work/src/svt-av1/Source/API/"*.h "$prefix/include/svt-av1/"
+fi
 t_svt=$(secs "$t0" "$(now)")
 say "SVT-AV1 built in $(mmss "$t_svt")"
 
@@ -360,12 +426,12 @@ echo "$recipe" >"$out/recipe"
   echo "ffmpeg and ffprobe, built by build-engine.sh (beside this file) from Debian source packages:"
   for p in "${packages[@]}"; do echo "  $p ${version[$p]}"; done
   echo "linked statically with:"
-  dpkg-query -W -f='  ${Package} ${Version} (source ${source:Package})\n' libopus-dev zlib1g-dev libc6-dev 2>/dev/null || true
+  dpkg-query -W -f='  ${Package} ${Version} (source ${source:Package})\n' zlib1g-dev libc6-dev 2>/dev/null || true
   echo "$vtext" | sed -n '1p;/^configuration:/p'
   # One line each for the licence notice: what the engine is built from and linked with.
   echo "sources: $(for p in "${packages[@]}"; do printf '%s %s, ' "$p" "${version[$p]}"; done | sed 's/, $//')"
-  echo "static libraries: $(dpkg-query -W -f='${source:Package} ${source:Version}, ' libopus-dev zlib1g-dev libc6-dev 2>/dev/null | sed 's/, $//')"
-  echo "build: $(mmss "$t_total") on $jobs cores (sources $(mmss "$t_fetch"), SVT-AV1 $(mmss "$t_svt"), dav1d $(mmss "$t_dav1d"), ffmpeg $(mmss "$t_ffmpeg"))"
+  echo "static libraries: $(dpkg-query -W -f='${source:Package} ${source:Version}, ' zlib1g-dev libc6-dev 2>/dev/null | sed 's/, $//')"
+  echo "build: $(mmss "$t_total") on $jobs cores (sources $(mmss "$t_fetch"), Opus $(mmss "$t_opus"), SVT-AV1 $(mmss "$t_svt"), dav1d $(mmss "$t_dav1d"), ffmpeg $(mmss "$t_ffmpeg"))"
   for prog in ffmpeg ffprobe; do
     echo "$prog: $(stat -c %s "$out/bin/$prog") bytes, $(gzip -9 -n -c "$out/bin/$prog" | wc -c) bytes gzip-compressed"
   done
