@@ -1,5 +1,5 @@
-// Whole jobs with the real ffmpeg and ffprobe on PATH, on a few seconds of small video that the
-// tests make themselves.
+// Whole jobs with the real ffmpeg and ffprobe that the build embeds (the system's or the static
+// one), on a few seconds of small video that the tests make themselves.
 
 #include "job_fixture.h"
 
@@ -25,10 +25,12 @@ namespace {
 
 using testing::JobWorld;
 
+// The engine the build embeds (the system's or the static one); the clips are made with the
+// system's ffmpeg, which has the test sources and the H.264 encoder.
 Tools realTools() {
   Tools t;
-  t.FFmpeg = "ffmpeg";
-  t.FFprobe = "ffprobe";
+  t.FFmpeg = BREVONA_TEST_FFMPEG;
+  t.FFprobe = BREVONA_TEST_FFPROBE;
   // SVT-AV1 writes its information lines past "-loglevel error" otherwise.
   t.Prepare = [](ProcessSpec& cmd) {
     cmd.stdinFromDevNull = true;
@@ -116,9 +118,10 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
   EXPECT_LE(r->Attempts, 8);
   EXPECT_EQ(fnv1a(testing::readAll(clip)), fnv1a(before)) << "the source was changed";
 
-  const auto report = nlohmann::json::parse(
-      runTool("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-of", "json", r->Path}),
-      nullptr, false);
+  const auto report =
+      nlohmann::json::parse(runTool(BREVONA_TEST_FFPROBE, {"-v", "error", "-show_streams",
+                                                           "-show_format", "-of", "json", r->Path}),
+                            nullptr, false);
   ASSERT_FALSE(report.is_discarded());
   EXPECT_NE(report["format"]["format_name"].get<std::string>().find("mp4"), std::string::npos);
   std::map<std::string, nlohmann::json> byType;
@@ -201,6 +204,11 @@ TEST_F(RealEngine, OtherCodecs) {
     const char* codec;
     const char* name;
   };
+  // The static engine holds no GPL encoders by design; its own check covers that they fail.
+  const std::string encoders = runTool(BREVONA_TEST_FFMPEG, {"-hide_banner", "-encoders"});
+  if (encoders.find(" libx265 ") == std::string::npos ||
+      encoders.find(" libx264 ") == std::string::npos)
+    GTEST_SKIP() << "this engine has no H.265 or H.264 encoder";
   const std::string clip = joinPath(srcDir, "clip.mkv");
   makeClip(clip, 2, false);
   const std::string before = testing::readAll(clip);
@@ -325,6 +333,16 @@ TEST_F(RealColours, EveryReportedColourDescriptionIsAccepted) {
                            log, [](double) {});
     EXPECT_TRUE(ran) << info->ColorPrim << "/" << info->ColorTrc << "/" << info->ColorSpace << ": "
                      << (ran ? "" : ran.error().message);
+    // And writes them into the result, as the analyser names them; an RGB matrix is not passed.
+    const std::string tags =
+        runTool(BREVONA_TEST_FFPROBE,
+                {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "stream=color_primaries,color_transfer,color_space", "-of", "default=nw=1", out});
+    EXPECT_NE(tags.find("color_primaries=" + info->ColorPrim + "\n"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("color_transfer=" + info->ColorTrc + "\n"), std::string::npos) << tags;
+    if (info->ColorSpace != "gbr") {
+      EXPECT_NE(tags.find("color_space=" + info->ColorSpace + "\n"), std::string::npos) << tags;
+    }
   }
 }
 

@@ -123,7 +123,8 @@ protected:
     ASSERT_TRUE(r && r->ok()) << name << ": " << err;
   }
 
-  static Tools realTools() { return Tools{"ffmpeg", "ffprobe", {}, ""}; }
+  // The engine the build embeds; the clips are made with the system's ffmpeg.
+  static Tools realTools() { return Tools{BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE, {}, ""}; }
 
   static inline std::unique_ptr<TempDir> dir_;
 };
