@@ -47,11 +47,14 @@ bool passedMatrix(const std::string& v) {
 // The filter chain, with the primaries and transfer also set on the frames: newer engines write
 // what the frames carry and pass over the output options, and frames decoded from a source whose
 // tags sit only in its container carry none. The filter takes the analyser's names as they are.
+// An RGB matrix that YUV frames still carry is cleared there too: the matrix is not passed, and
+// taken from the frames the encoder refuses it.
 std::string taggedFilters(const MediaInfo& info, const Plan& plan) {
   std::string tags;
-  if (knownColour(info.ColorPrim)) tags += "color_primaries=" + info.ColorPrim;
-  if (knownColour(info.ColorTrc))
-    tags += (tags.empty() ? "" : ":") + ("color_trc=" + info.ColorTrc);
+  const auto add = [&tags](const std::string& kv) { tags += (tags.empty() ? "" : ":") + kv; };
+  if (knownColour(info.ColorPrim)) add("color_primaries=" + info.ColorPrim);
+  if (knownColour(info.ColorTrc)) add("color_trc=" + info.ColorTrc);
+  if (info.ColorSpace == "gbr") add("colorspace=unknown");
   if (tags.empty()) return plan.Filters;
   return plan.Filters + ",setparams=" + tags;
 }

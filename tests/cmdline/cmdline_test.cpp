@@ -185,7 +185,7 @@ TEST(CommonPrefix, ColourPairs) {
        "gbr",
        "tv",
        {"-color_primaries", "bt470m", "-color_trc", "gamma22", "-color_range", "tv"},
-       ",setparams=color_primaries=bt470m:color_trc=bt470m"},
+       ",setparams=color_primaries=bt470m:color_trc=bt470m:colorspace=unknown"},
   };
   for (const auto& c : cases) {
     MediaInfo m = source();

@@ -107,8 +107,9 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
 
   // A second of a zooming fractal with a tone, kept nearly lossless so that it is several times
   // the target. Detailed, moving pictures that the encoder's rate control follows well; the
-  // target is small because every attempt is a whole encode at the slowest AV1 preset.
-  ASSERT_EQ(runCommand({BREVONA_TEST_FFMPEG,
+  // target is small because every attempt is a whole encode at the slowest AV1 preset. Made with
+  // the system's ffmpeg: the static engine has no test sources or H.264 encoder.
+  ASSERT_EQ(runCommand({"ffmpeg",
                         "-v",
                         "error",
                         "-nostdin",
@@ -217,8 +218,9 @@ TEST(ProgramTest, WhatAKilledRunLeftIsRemovedByTheNextStart) {
   const std::string src = dir / "clip.mp4";
   const std::string tmp = dir / "tmp";
   fsys::create_directory(tmp);
-  // Long enough to be caught encoding: a few seconds of detailed, moving picture.
-  ASSERT_EQ(runCommand({BREVONA_TEST_FFMPEG, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+  // Long enough to be caught encoding: a few seconds of detailed, moving picture (made with the
+  // system's ffmpeg, as above).
+  ASSERT_EQ(runCommand({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                         "mandelbrot=size=320x180:rate=25,trim=duration=4,format=yuv420p", "-c:v",
                         "libx264", "-preset", "ultrafast", "-crf", "4", src}),
             0);

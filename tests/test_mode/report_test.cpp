@@ -383,7 +383,8 @@ protected:
   static void SetUpTestSuite() {
     dir_ = new ScratchDir;
     clip_ = *dir_ / "clip.mp4";
-    int rc = runCommand({BREVONA_TEST_FFMPEG,
+    // Made with the system's ffmpeg: the static engine has no test sources or H.264 encoder.
+    int rc = runCommand({"ffmpeg",
                          "-v",
                          "error",
                          "-nostdin",

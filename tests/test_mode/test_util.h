@@ -19,7 +19,7 @@ namespace brevona::testing {
 
 // Starts `argv` with the environment `env` (all of ours when empty) in a process group of its
 // own, with its standard error into the file `errPath` when one is given; returns its process id
-// or -1. Other output goes where ours goes.
+// or -1. Other output goes where ours goes. A bare name is looked up on PATH.
 inline pid_t startCommand(const std::vector<std::string>& argv,
                           const std::vector<std::string>& env = {},
                           const std::string& errPath = {}) {
@@ -41,8 +41,8 @@ inline pid_t startCommand(const std::vector<std::string>& argv,
     ::posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                        0644);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(),
-                               env.empty() ? environ : envp.data());
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(),
+                                env.empty() ? environ : envp.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attr);
   return rc == 0 ? pid : -1;
