@@ -420,16 +420,24 @@ grep -q 'codec_name=av1|width=64|height=64|nb_read_frames=8' <<<"$probe" &&
 
 # --- Into the cache ---------------------------------------------------------------------------
 t_total=$(secs "$t_all" "$(now)")
+# How the notice names a source: a package built from its original tarball alone says so.
+source_name() {
+  if [ -n "${pool[$1]:-}" ]; then
+    echo "$1 ${version[$1]%-*} (its original tarball)"
+  else
+    echo "$1 ${version[$1]}"
+  fi
+}
 cp "$script" "$out/build-engine.sh"
 echo "$recipe" >"$out/recipe"
 {
   echo "ffmpeg and ffprobe, built by build-engine.sh (beside this file) from Debian source packages:"
-  for p in "${packages[@]}"; do echo "  $p ${version[$p]}"; done
+  for p in "${packages[@]}"; do echo "  $(source_name "$p")"; done
   echo "linked statically with:"
   dpkg-query -W -f='  ${Package} ${Version} (source ${source:Package})\n' zlib1g-dev libc6-dev 2>/dev/null || true
   echo "$vtext" | sed -n '1p;/^configuration:/p'
   # One line each for the licence notice: what the engine is built from and linked with.
-  echo "sources: $(for p in "${packages[@]}"; do printf '%s %s, ' "$p" "${version[$p]}"; done | sed 's/, $//')"
+  echo "sources: $(for p in "${packages[@]}"; do printf '%s, ' "$(source_name "$p")"; done | sed 's/, $//')"
   echo "static libraries: $(dpkg-query -W -f='${source:Package} ${source:Version}, ' zlib1g-dev libc6-dev 2>/dev/null | sed 's/, $//')"
   echo "build: $(mmss "$t_total") on $jobs cores (sources $(mmss "$t_fetch"), Opus $(mmss "$t_opus"), SVT-AV1 $(mmss "$t_svt"), dav1d $(mmss "$t_dav1d"), ffmpeg $(mmss "$t_ffmpeg"))"
   for prog in ffmpeg ffprobe; do
