@@ -363,7 +363,7 @@ namespace {
 
 constexpr std::string_view kClearBsd =
     "The Clear BSD License\n"
-    "Copyright (c) 2019, Alliance for Open Media. All rights reserved.\n"
+    "Copyright (c) 2021, Alliance for Open Media. All rights reserved.\n"
     "Redistribution and use in source and binary forms, with or without modification, are "
     "permitted (subject to the limitations in the disclaimer below) provided that the following "
     "conditions are met:\n"
@@ -397,6 +397,32 @@ std::string_view lineAfter(std::string_view text, std::string_view prefix) {
     pos = end + 1;
   }
   return {};
+}
+
+// The upstream version of the source package `pkg` in our build's "sources:" line, whose items
+// read "opus 1.5.2-2", "svt-av1 2.3.0+dfsg (its original tarball)" or "ffmpeg 7:7.1.5-0+deb13u1";
+// empty when the line does not name it.
+std::string upstreamVersion(std::string_view sources, std::string_view pkg) {
+  std::size_t pos = 0;
+  while (pos < sources.size()) {
+    std::size_t end = sources.find(", ", pos);
+    if (end == std::string_view::npos) end = sources.size();
+    const std::string_view item = sources.substr(pos, end - pos);
+    if (item.size() > pkg.size() && item.starts_with(pkg) && item[pkg.size()] == ' ') {
+      std::string_view v = item.substr(pkg.size() + 1);
+      v = v.substr(0, v.find(' '));
+      if (const std::size_t epoch = v.find(':'); epoch != std::string_view::npos)
+        v.remove_prefix(epoch + 1);
+      return std::string(v.substr(0, v.find_first_of("+-~")));
+    }
+    pos = end + 2;
+  }
+  return {};
+}
+
+// " VERSION" when known, else nothing.
+std::string spaced(const std::string& version) {
+  return version.empty() ? version : " " + version;
 }
 
 bool hasOption(std::string_view configuration, std::string_view option) {
@@ -476,16 +502,19 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
   if (svt) {
     s += "\n";
     s += kClearBsd;
-    s += "SVT-AV1: https://gitlab.com/AOMediaCodec/SVT-AV1 - Alliance for Open Media Patent "
+    s += "SVT-AV1" + spaced(upstreamVersion(sources, "svt-av1")) +
+         ": https://gitlab.com/AOMediaCodec/SVT-AV1 - Alliance for Open Media Patent "
          "License 1.0: https://aomedia.org/license/patent-license/\n";
   }
   if (opus) {
-    s += "\nlibopus: https://opus-codec.org - BSD 3-Clause License; Copyright (c) 2001-2011 "
-         "Xiph.Org, Skype Limited, Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory "
-         "Maxwell, Mark Borgerding, Erik de Castro Lopo.\n";
+    s += "\nlibopus" + spaced(upstreamVersion(sources, "opus")) +
+         ": https://opus-codec.org - BSD 3-Clause License; Copyright (c) 2001-2023 Xiph.Org, "
+         "Skype Limited, Octasic, Jean-Marc Valin, Timothy B. Terriberry, CSIRO, Gregory Maxwell, "
+         "Mark Borgerding, Erik de Castro Lopo, Mozilla, Amazon.\n";
   }
   if (dav1d) {
-    s += "\ndav1d: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License; Copyright "
+    s += "\ndav1d" + spaced(upstreamVersion(sources, "dav1d")) +
+         ": https://code.videolan.org/videolan/dav1d - BSD 2-Clause License; Copyright "
          "(c) 2018-2019, VideoLAN and dav1d authors. Redistribution and use in source and binary "
          "forms, with or without modification, are permitted provided that the following "
          "conditions are met: 1. Redistributions of source code must retain the above copyright "

@@ -15,9 +15,9 @@ packages=(
   chromium nodejs
   locales
   desktop-file-utils appstream dpkg-dev file
-  # the static engine's build (resources/engine/static): its assembler, dav1d's build tool,
-  # the static Opus library and the source packages' unpacking
-  nasm meson libopus-dev xz-utils
+  # the static engine's build (resources/engine/static): its assembler, the build tool of dav1d
+  # and Opus, and the source packages' unpacking
+  nasm meson xz-utils
 )
 
 missing=()

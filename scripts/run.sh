@@ -3,14 +3,37 @@
 # Usage: scripts/run.sh [VIDEO]   shrink VIDEO, or a sample clip made here, to about a third of its
 #                                 size in the test mode, and print the report
 #        scripts/run.sh --window  open the window
+# The program holds the static engine that users get (built once per machine into the engine
+# cache, which takes minutes); BREVONA_ENGINE=system uses the system's ffmpeg instead, at once.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/deps.sh
 
+engine=${BREVONA_ENGINE:-static}
 build=build/run
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF
+if [ "$engine" = static ]; then
+  # A finished build of this very script is in the cache (each keeps a copy of its script).
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine
+  built=0
+  for d in "$cache"/*/; do
+    [ -f "$d/complete" ] && cmp -s "$d/build-engine.sh" resources/engine/static/build-engine.sh &&
+      built=1
+  done
+  if [ "$built" -eq 0 ]; then
+    echo "Building the static engine once for this machine: ffmpeg 7.1, SVT-AV1 2.3, dav1d 1.5 and"
+    echo "Opus 1.5 from Debian's source packages, into $cache."
+    echo "This takes about 6 minutes on 12 cores and about 30 on 2; later runs reuse it."
+    echo "(BREVONA_ENGINE=system scripts/run.sh uses the system's ffmpeg instead, without this step.)"
+  fi
+  start=$(date +%s)
+fi
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF \
+  -DBREVONA_ENGINE="$engine"
+if [ "$engine" = static ] && [ "$built" -eq 0 ]; then
+  echo "The static engine was built in $(( ($(date +%s) - start) / 60 )) min $(( ($(date +%s) - start) % 60 )) s."
+fi
 cmake --build "$build" --target brevona
 program="$root/$build/app/program/brevona"
 

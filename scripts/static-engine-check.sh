@@ -89,6 +89,16 @@ job() {
 /usr/bin/ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=1" -c:v libx264 -preset ultrafast -crf 4 \
   -c:a aac -b:a 128k -shortest "$work/clip.mp4"
+# The releases the engine is built from: SVT-AV1 names its version when it starts an encode, and
+# libopus's version text is built into the program.
+releases() {
+  SVT_LOG=3 "$ffmpeg" -hide_banner -nostdin -loglevel error -i "$work/clip.mp4" -t 0.2 -an \
+    -c:v libsvtav1 -preset 12 -f null - 2>"$work/svt" || return 1
+  grep -m1 'SVT-AV1 Encoder Lib' "$work/svt" >&2
+  grep -aoE -m1 'libopus 1\.[0-9.]+' "$ffmpeg" >&2
+  grep -q 'SVT-AV1 Encoder Lib v2\.3\.' "$work/svt" && grep -aqE 'libopus 1\.5\.[0-9]' "$ffmpeg"
+}
+check "the engine holds SVT-AV1 2.3 and libopus 1.5" releases
 check "a test-mode job shrinks an H.264 clip into AV1 and Opus below 0.12 MB" job "$work/clip.mp4" 0,12 first
 if [ -f "$work/first.result" ]; then
   check "an AV1 source is read: the result shrinks again below 0.06 MB" job "$(cat "$work/first.result")" 0,06 second

@@ -130,11 +130,24 @@ TEST(LicenceNotice, TellsTheTruthAboutTheEngine) {
         "AV1 by SVT-AV1, and audio in Opus by libopus. AV1 video is decoded by dav1d.",
         "built from the Debian source packages ffmpeg 5.1.9-0+deb12u1, svt-av1 1.4.1+dfsg-1, dav1d "
         "1.0.0-2+deb12u1 and linked statically with glibc 2.36-9, opus 1.3.1-3 (zlib under",
-        "dav1d: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License",
+        "dav1d 1.0.0: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License",
         "FFmpeg build configuration: --disable-autodetect"},
        {"General Public License version 2 or later", "x264", "x265", "because"},
        "sources: ffmpeg 5.1.9-0+deb12u1, svt-av1 1.4.1+dfsg-1, dav1d 1.0.0-2+deb12u1\n"
        "static libraries: glibc 2.36-9, opus 1.3.1-3\n"},
+      // Our build from Debian 13's sources, with Opus built in and svt-av1 from its tarball.
+      {"configuration: --disable-autodetect --enable-static --extra-ldexeflags=-static "
+       "--enable-libsvtav1 --enable-libopus --enable-zlib --enable-libdav1d "
+       "--enable-encoder='libsvtav1,libopus' --extra-version=0+deb13u1",
+       {"built from the Debian source packages opus 1.5.2-2, svt-av1 2.3.0+dfsg (its original "
+        "tarball), dav1d 1.5.1-1, ffmpeg 7:7.1.5-0+deb13u1 and linked statically with glibc "
+        "2.36-9+deb12u15, zlib 1:1.2.13.dfsg-1+deb12u1 (zlib under",
+        "\nSVT-AV1 2.3.0: https://gitlab.com/AOMediaCodec/SVT-AV1",
+        "\nlibopus 1.5.2: https://opus-codec.org", "\ndav1d 1.5.1: https://code.videolan.org"},
+       {"General Public License version 2 or later", "x264", "because", "libopus:", "SVT-AV1:"},
+       "sources: opus 1.5.2-2, svt-av1 2.3.0+dfsg (its original tarball), dav1d 1.5.1-1, ffmpeg "
+       "7:7.1.5-0+deb13u1\n"
+       "static libraries: glibc 2.36-9+deb12u15, zlib 1:1.2.13.dfsg-1+deb12u1\n"},
   };
   for (const auto& c : cases) {
     const std::string notice = licenceNoticeFor(head + c.config + "\n" + c.extra);
