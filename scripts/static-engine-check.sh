@@ -93,7 +93,7 @@ job() {
 # libopus's version text is built into the program.
 releases() {
   SVT_LOG=3 "$ffmpeg" -hide_banner -nostdin -loglevel error -i "$work/clip.mp4" -t 0.2 -an \
-    -c:v libsvtav1 -preset 12 -f null - 2>"$work/svt" || return 1
+    -c:v libsvtav1 -preset 12 -y "$work/svt.mp4" 2>"$work/svt" || { cat "$work/svt" >&2; return 1; }
   grep -m1 'SVT-AV1 Encoder Lib' "$work/svt" >&2
   grep -aoE -m1 'libopus 1\.[0-9.]+' "$ffmpeg" >&2
   grep -q 'SVT-AV1 Encoder Lib v2\.3\.' "$work/svt" && grep -aqE 'libopus 1\.5\.[0-9]' "$ffmpeg"
