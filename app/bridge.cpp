@@ -44,6 +44,16 @@ std::string succeededScript(std::string_view message, std::string_view sizeText)
   return "onProgress(1,'');onFinished(true," + Q(message) + ",true," + Q(sizeText) + ")";
 }
 
+std::string chosenScript(std::string_view path, std::string_view name, std::string_view notice) {
+  return "onChosen(" + Q(path) + "," + Q(name) + "," + Q(notice) + ")";
+}
+
+std::string dragOverScript(bool over) {
+  return over ? "onDragOver(true)" : "onDragOver(false)";
+}
+
+std::string dropNoticeScript(std::string_view text) { return "onDropNotice(" + Q(text) + ")"; }
+
 namespace bridge_detail {
 
 namespace {

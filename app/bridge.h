@@ -40,6 +40,14 @@ class App;
 // A message beside the result, e.g. where it was saved.
 [[nodiscard]] std::string noticeScript(std::string_view message);
 [[nodiscard]] std::string succeededScript(std::string_view message, std::string_view sizeText);
+// A file chosen from outside the dialog (the command line, a drop): the page goes on as after a
+// choice in the dialog; a non-empty `notice` is shown for a moment.
+[[nodiscard]] std::string chosenScript(std::string_view path, std::string_view name,
+                                       std::string_view notice);
+// A drag of files over the window began (true) or ended (false).
+[[nodiscard]] std::string dragOverScript(bool over);
+// A short message about a drop that the page shows for a moment.
+[[nodiscard]] std::string dropNoticeScript(std::string_view text);
 
 // Typed binding: a native function of text, number and boolean parameters becomes a BoundFn
 // that decodes the page's JSON argument array. A wrong count gives "function arguments mismatch",

@@ -323,6 +323,39 @@ void App::showResult() {
   });
 }
 
+void App::takeFile(const platform::FileChoice& file, const std::string& notice) {
+  chosen_ = file;
+  eval(chosenScript(file.utf8Path, file.utf8Name, notice));
+}
+
+std::string App::takeFileOnLoad(const platform::FileChoice& file) {
+  chosen_ = file;
+  return "addEventListener('DOMContentLoaded',()=>{" +
+         chosenScript(file.utf8Path, file.utf8Name, "") + "});";
+}
+
+void App::dragOver(bool over) {
+  eval(dragOverScript(over));
+}
+
+void App::drop(const platform::Drop& d) {
+  bool busy = false;
+  {
+    std::lock_guard lock(mu);
+    busy = static_cast<bool>(stop);
+  }
+  if (busy) {
+    eval(dropNoticeScript(T("dropbusy")));
+    return;
+  }
+  if (d.files.empty()) {
+    if (d.notLocal > 0) eval(dropNoticeScript(T("droplocal")));
+    return;
+  }
+  const std::size_t count = d.files.size() + d.notLocal;
+  takeFile(d.files.front(), count > 1 ? T("dropfirst", count, d.files.front().utf8Name) : "");
+}
+
 void App::shutdown(Clock::duration pause, Clock::duration cleanupLimit) {
   cancel();
   std::this_thread::sleep_for(pause);

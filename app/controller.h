@@ -108,6 +108,17 @@ public:
   void cancel();
   void showResult();
 
+  // A file from outside the dialog (the command line, a drop) is chosen as if picked there; a
+  // non-empty `notice` is shown with it. UI thread.
+  void takeFile(const platform::FileChoice& file, const std::string& notice = {});
+  // The same for a file named before the page has loaded: the start-up script that chooses it
+  // once the page is there. UI thread.
+  [[nodiscard]] std::string takeFileOnLoad(const platform::FileChoice& file);
+  // Drops on the window: a drop while a job runs is refused and the job goes on; of several
+  // files the first is taken; addresses that are not local files are refused. UI thread.
+  void dragOver(bool over);
+  void drop(const platform::Drop& drop);
+
   // Queues `script` for evaluation on the UI thread. Any thread.
   void eval(std::string script);
 

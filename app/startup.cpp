@@ -1,11 +1,13 @@
 #include "app/startup.h"
 
 #include "common/fs.h"
+#include "i18n/catalog.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -145,14 +147,48 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
 }
 
 int runStartup(std::span<const std::string> args, const StartupEnv& env) {
-  const bool test = args.size() >= 5 && args[1] == "--test";
+  std::optional<ShrinkArgs> shrink;
+  std::string file;
+  if (args.size() >= 2) {
+    const std::string& first = args[1];
+    if (first == "--help" || first == "-h") {
+      env.writeOut(usageText());
+      return 0;
+    }
+    if (first == "--version") {
+      env.writeOut(std::string(appName) + " " + std::string(appVersion) + "\n");
+      return 0;
+    }
+    if (first == "shrink") {
+      auto parsed = parseShrinkArgs(args.subspan(2));
+      if (!parsed) {
+        env.writeErr("brevona shrink: " + parsed.error() + "\n\n" + usageText());
+        return kExitUsage;
+      }
+      if (parsed->help) {
+        env.writeOut(usageText());
+        return 0;
+      }
+      shrink = std::move(*parsed);
+    } else if (!first.empty() && !first.starts_with("-")) {
+      auto absolute = absolutePath(first);
+      file = absolute ? *absolute : first;
+    }
+  }
+
+  const bool test = !shrink && args.size() >= 5 && args[1] == "--test";
   const auto runTest = [&](const Expected<Tools>& tools) {
     return env.runTest(tools, args[2], args[3], args[4],
                        args.size() >= 6 ? args[5] : std::string());
   };
-  // The test mode reports a failed start in its report and on standard error, never in a box.
+  // The test mode reports a failed start in its report and on standard error, and the terminal
+  // command on standard error; only the window's start uses a message box.
   const auto startFailed = [&](const std::string& text) {
     if (test) return runTest(fail(text));
+    if (shrink) {
+      env.writeErr("brevona: " + text + "\n");
+      return kExitFailed;
+    }
     env.showError(text);
     return 0;
   };
@@ -170,8 +206,9 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
   auto tools = prepareEngine(guard.path(), env.images);
   if (!tools) return startFailed("Cannot prepare the video engine: " + tools.error().message);
 
+  if (shrink) return env.runShrink(*tools, *shrink);
   if (test) return runTest(*tools);
-  if (!env.runWindow(*tools, guard.path())) env.showError(noWebViewMessage());
+  if (!env.runWindow(*tools, guard.path(), file)) env.showError(noWebViewMessage());
   return 0;
 }
 

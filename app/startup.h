@@ -5,6 +5,7 @@
 // mode come in through StartupEnv, so tests can run the whole sequence without them.
 
 #include "app/engine_images.h"
+#include "app/shrink_command.h"
 #include "common/error.h"
 #include "common/private_dir.h"
 #include "common/process.h"
@@ -25,20 +26,32 @@ struct StartupEnv {
   EngineImages images;
   // Shows one error message to the user and returns when it has been dismissed.
   std::function<void(const std::string& text)> showError;
-  // Runs the window until it is closed; false when it could not be created.
-  std::function<bool(const Tools& tools, const std::string& workspace)> runWindow;
+  // Runs the window until it is closed; false when it could not be created. `file` (absolute, or
+  // empty) is chosen at once, as if picked in the dialog.
+  std::function<bool(const Tools& tools, const std::string& workspace, const std::string& file)>
+      runWindow;
   // The test mode: the tools, or the start-up failure that left none (the test mode reports it
   // instead of a message box); source path, size text, output folder, label (may be empty).
   // Returns the exit status.
   std::function<int(const Expected<Tools>&, const std::string&, const std::string&,
                     const std::string&, const std::string&)>
       runTest;
+  // The terminal command; returns its exit status.
+  std::function<int(const Tools&, const ShrinkArgs&)> runShrink;
+  // Standard output and standard error, for the usage, the version and the terminal command.
+  std::function<void(std::string_view)> writeOut = [](std::string_view t) { writeStdout(t); };
+  std::function<void(std::string_view)> writeErr = [](std::string_view t) { writeStderr(t); };
 };
 
 // The whole start-up for the command line `args` (args[0] is the program path). Returns the exit
 // status: 0, or in the test mode what runTest returns. A temporary folder that other users could
 // change is refused. The workspace is locked for as long as start-up runs, so that no other
-// start's clean-up takes it.
+// start's clean-up takes it. "--help" and "--version" print and give 0, before any workspace is
+// made; "shrink" gives the terminal command's status, kExitUsage for a wrong command line (the
+// message and the usage on standard error, before any workspace is made) and kExitFailed when
+// start-up fails (the message on standard error instead of a message box). Any other first word
+// that does not start with "-" is a file for the window (so a file named "shrink" is given as
+// "./shrink").
 [[nodiscard]] int runStartup(std::span<const std::string> args, const StartupEnv& env);
 
 // Creates the "engine" folder in `workspace`, writes "ffmpeg" and then "ffprobe" into it (the

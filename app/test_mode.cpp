@@ -221,12 +221,14 @@ std::optional<int> ProgressLines::next(double fraction) {
 }
 
 int runTest(const Expected<Tools>& tools, const std::string& source, const std::string& sizeText,
-            const std::string& outDir, const std::string& label) {
-  return runTest(tools, source, sizeText, outDir, label, TestSteps{probeOnly, Compress});
+            const std::string& outDir, const std::string& label, std::stop_token stop) {
+  return runTest(tools, source, sizeText, outDir, label, TestSteps{probeOnly, Compress},
+                 std::move(stop));
 }
 
 int runTest(const Expected<Tools>& tools, const std::string& source, const std::string& sizeText,
-            const std::string& outDir, const std::string& label, const TestSteps& steps) {
+            const std::string& outDir, const std::string& label, const TestSteps& steps,
+            std::stop_token stop) {
   const double mb = parseSizeMB(sizeText);
 
   const auto fd = createReport(outDir, source);
@@ -246,8 +248,11 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
   const auto outcome = [&]() -> Expected<Result> {
     if (!tools) return std::unexpected(tools.error());
     // As in the window: an analysis that does not end within the limit ends the run.
-    const Context limited = Context{}.withTimeout(kAnalysisLimit);
+    Context ctx;
+    ctx.stop = stop;
+    const Context limited = ctx.withTimeout(kAnalysisLimit);
     if (auto analysed = steps.analyse(*tools, limited, source); !analysed) {
+      if (ctx.done()) return std::unexpected(errCancelled());
       if (limited.done())
         return fail("the analysis did not finish within " + std::to_string(kAnalysisLimit.count()) +
                     " seconds");
@@ -270,7 +275,7 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
       if (auto pct = lines.next(fraction))
         report.write("progress " + std::to_string(*pct) + " % " + escapeControls(message) + "\n");
     };
-    return steps.compress(*tools, Context{}, source, options, report, progress);
+    return steps.compress(*tools, ctx, source, options, report, progress);
   }();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,13 @@ struct TestSteps {
 // job's outcome, and 1 when it could not be written (no job runs then).
 [[nodiscard]] int runTest(const Expected<Tools>& tools, const std::string& source,
                           const std::string& sizeText, const std::string& outDir,
-                          const std::string& label);
+                          const std::string& label, std::stop_token stop = {});
+// A stop request on `stop` cancels the analysis or the job; the report then ends with the
+// cancellation.
 [[nodiscard]] int runTest(const Expected<Tools>& tools, const std::string& source,
                           const std::string& sizeText, const std::string& outDir,
-                          const std::string& label, const TestSteps& steps);
+                          const std::string& label, const TestSteps& steps,
+                          std::stop_token stop = {});
 
 // `text` with every control character written out: line feed, carriage return and tab as \n,
 // \r and \t, the others as \xHH; the UTF-8 forms of the C1 controls and of the line and

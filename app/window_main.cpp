@@ -3,6 +3,7 @@
 #include "app/bridge.h"
 #include "app/controller.h"
 #include "app/page_assets.h"
+#include "app/platform/platform_text.h"
 #include "app/platform/window.h"
 #include "common/fs.h"
 #include "i18n/catalog.h"
@@ -61,6 +62,7 @@ public:
   void eval(const std::string& script) override { inner_.eval(script); }
   void* nativeHandle() override { return inner_.nativeHandle(); }
   void destroy() override { inner_.destroy(); }
+  void setDropHandlers(platform::DropHandlers h) override { inner_.setDropHandlers(std::move(h)); }
 
 private:
   platform::Window& inner_;
@@ -78,7 +80,8 @@ void installPaintTrace(platform::Window& w) {
 
 } // namespace
 
-bool runWindow(const Tools& tools, const std::string& workspace) {
+bool runWindow(const Tools& tools, const std::string& workspace, const std::string& file,
+               std::stop_token stop) {
   platform::setApplicationId(BREVONA_APP_ID);
   const double scale = platform::systemDpiScale().value_or(1.0);
 
@@ -109,8 +112,27 @@ bool runWindow(const Tools& tools, const std::string& workspace) {
     bindPageFunctions(*window, *app);
     window->addStartupScript(facadeScript());
   }
+  if (!file.empty()) {
+    window->addStartupScript(app->takeFileOnLoad(
+        platform::FileChoice{file, platform::toValidUtf8(file),
+                             platform::toValidUtf8(platform::lastPathComponent(file))}));
+  }
+  std::weak_ptr<App> weakApp = app;
+  platform::DropHandlers drops;
+  drops.hover = [weakApp](bool over) {
+    if (auto a = weakApp.lock()) a->dragOver(over);
+  };
+  drops.drop = [weakApp](const platform::Drop& d) {
+    if (auto a = weakApp.lock()) a->drop(d);
+  };
+  window->setDropHandlers(std::move(drops));
   window->setHtml(assembledPage());
-  window->run();
+  {
+    // A signal closes the window on the UI thread, as its close button does.
+    platform::Window* w = window.get();
+    std::stop_callback onStop(stop, [w] { w->dispatch([w] { w->destroy(); }); });
+    window->run();
+  }
 
   // A running job is cancelled; its folder lies outside the workspace, so its clean-up is
   // waited for (bounded) before the window and then the workspace go.

@@ -5,6 +5,7 @@
 // Threads: everything here is called on the UI thread (the thread that created the window),
 // except Window::dispatch, which any thread may call.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,10 +13,30 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace brevona::platform {
 
 enum class SizeHint { None, Fixed, Min, Max };
+
+struct FileChoice {
+  std::string path;     // the path as the system gave it (bytes; need not be UTF-8)
+  std::string utf8Path; // its UTF-8 form, invalid bytes as U+FFFD
+  std::string utf8Name; // the last path component in UTF-8
+};
+
+// Files dropped on the window: the local files in the order of the drop, and how many of the
+// dropped items were addresses of something else (another computer, a web page).
+struct Drop {
+  std::vector<FileChoice> files;
+  std::size_t notLocal = 0;
+};
+
+// What the window reports about drags of files over it; both run on the UI thread.
+struct DropHandlers {
+  std::function<void(bool over)> hover; // a drag of files entered (true) or left (false)
+  std::function<void(const Drop& drop)> drop;
+};
 
 struct WindowOptions {
   bool debug = false;    // off: no developer tools, no context menu
@@ -66,6 +87,9 @@ public:
   // A close request: the window disappears and run() returns (at once if it has not started).
   // Harmless when repeated. Functions still queued when the object is destroyed never run.
   virtual void destroy() = 0;
+  // Takes drops of files from now on; the page itself never sees them, and the view never
+  // navigates to a dropped file. Without handlers drops are refused.
+  virtual void setDropHandlers(DropHandlers handlers) { (void)handlers; }
 };
 
 // Creates and shows the window; nullptr when there is no display or the web view cannot be made.
@@ -79,11 +103,6 @@ void setApplicationId(const std::string& id);
 // unknown (callers then use 1).
 [[nodiscard]] std::optional<double> systemDpiScale();
 
-struct FileChoice {
-  std::string path;     // the path as the system gave it (bytes; need not be UTF-8)
-  std::string utf8Path; // its UTF-8 form, invalid bytes as U+FFFD
-  std::string utf8Name; // the last path component in UTF-8
-};
 // The open-file dialog, modal over `owner`; none when cancelled or failed.
 [[nodiscard]] std::optional<FileChoice> chooseVideo(Window* owner, const std::string& title,
                                                     const std::string& allFilesLabel);

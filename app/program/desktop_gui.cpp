@@ -5,8 +5,9 @@
 
 namespace brevona {
 
-bool openWindow(const Tools& tools, const std::string& workspace) {
-  return runWindow(tools, workspace);
+bool openWindow(const Tools& tools, const std::string& workspace, const std::string& file,
+                std::stop_token stop) {
+  return runWindow(tools, workspace, file, std::move(stop));
 }
 
 void showErrorMessage(const std::string& text) { platform::errorBox(text); }

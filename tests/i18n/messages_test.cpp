@@ -63,6 +63,9 @@ const std::vector<std::pair<std::string, std::string>>& englishTexts() {
       {"e_badlabel", "the name addition must not contain “/” or “..”"},
       {"e_unknown", "unknown error"},
       {"savedhere", "The result is saved here: %s"},
+      {"dropbusy", "A video is being compressed. Drop another one when it has finished."},
+      {"droplocal", "Only files on this computer can be dropped here."},
+      {"dropfirst", "%d files were dropped; only the first one is used: %s"},
   };
   return texts;
 }

@@ -68,14 +68,19 @@ struct Recorder {
   bool windowResult = true;
   std::optional<std::vector<std::string>> testArgs;
   std::optional<std::string> testStartFailure; // what the test mode was given instead of tools
+  std::optional<ShrinkArgs> shrinkArgs;
+  int shrinkStatus = 0;
+  std::string windowFile;
+  std::string stdoutText, stderrText;
   std::function<void(const Tools&, const std::string&)> inWindow;
 
   int run(std::vector<std::string> args) {
     StartupEnv env;
     env.images = {ffmpegGz, ffprobeGz};
     env.showError = [this](const std::string& t) { messages.push_back(t); };
-    env.runWindow = [this](const Tools& tools, const std::string& ws) {
+    env.runWindow = [this](const Tools& tools, const std::string& ws, const std::string& file) {
       ++windows;
+      windowFile = file;
       if (inWindow) inWindow(tools, ws);
       return windowResult;
     };
@@ -86,6 +91,12 @@ struct Recorder {
       if (!tools) testStartFailure = tools.error().message;
       return 7;
     };
+    env.runShrink = [this](const Tools&, const ShrinkArgs& a) {
+      shrinkArgs = a;
+      return shrinkStatus;
+    };
+    env.writeOut = [this](std::string_view t) { stdoutText += t; };
+    env.writeErr = [this](std::string_view t) { stderrText += t; };
     return runStartup(args, env);
   }
 };
@@ -214,6 +225,82 @@ TEST_F(StartupTest, OnlyAFullTestCommandLineStartsTheTestMode) {
     EXPECT_EQ(rec.windows, c.test ? 0 : 1);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+TEST_F(StartupTest, AFileOnTheCommandLineOpensTheWindowWithIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file; // what the window gets
+  } cases[] = {
+      {{"brevona", "/videos/clip.mp4"}, "/videos/clip.mp4"},
+      {{"brevona", "clip.mp4"}, fsys::current_path() / "clip.mp4"},
+      {{"brevona", "sub/../clip one.mkv", "second.mp4"}, fsys::current_path() / "sub/../clip one.mkv"},
+      {{"brevona", "--unknown"}, ""},
+      {{"brevona", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Recorder rec;
+    EXPECT_EQ(rec.run(c.args), 0);
+    EXPECT_EQ(rec.windows, 1);
+    EXPECT_EQ(rec.windowFile, c.file);
+    EXPECT_FALSE(rec.testArgs);
+    EXPECT_FALSE(rec.shrinkArgs);
+  }
+}
+
+TEST_F(StartupTest, HelpVersionAndBadShrinkUsageMakeNoWorkspace) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string outStart, errStart;
+  } cases[] = {
+      {{"brevona", "--help"}, 0, "Usage:\n", ""},
+      {{"brevona", "-h"}, 0, "Usage:\n", ""},
+      {{"brevona", "--version"}, 0, "Brevona 1.0.0\n", ""},
+      {{"brevona", "shrink", "--help"}, 0, "Usage:\n", ""},
+      {{"brevona", "shrink"}, 2, "", "brevona shrink: no video files given\n\nUsage:\n"},
+      {{"brevona", "shrink", "a.mp4", "--size", "ten"},
+       2,
+       "",
+       "brevona shrink: --size takes a size in MB such as 24.5 or 24,5, not \"ten\"\n"},
+      {{"brevona", "shrink", "a.mp4", "--fast"}, 2, "", "brevona shrink: unknown option --fast\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Recorder rec;
+    EXPECT_EQ(rec.run(c.args), c.status);
+    EXPECT_TRUE(rec.stdoutText.starts_with(c.outStart)) << rec.stdoutText;
+    EXPECT_TRUE(rec.stderrText.starts_with(c.errStart)) << rec.stderrText;
+    if (c.status == 2) {
+      EXPECT_NE(rec.stderrText.find("Usage:\n"), std::string::npos);
+    }
+    EXPECT_EQ(rec.windows, 0);
+    EXPECT_FALSE(rec.shrinkArgs);
+    EXPECT_TRUE(entries().empty());
+  }
+}
+
+TEST_F(StartupTest, ShrinkRunsInAWorkspaceAndGivesItsStatus) {
+  Recorder rec;
+  rec.shrinkStatus = 1;
+  EXPECT_EQ(rec.run({"brevona", "shrink", "a.mp4", "--size=9,5", "b.mp4", "--json"}), 1);
+  ASSERT_TRUE(rec.shrinkArgs);
+  EXPECT_EQ(rec.shrinkArgs->files, (std::vector<std::string>{"a.mp4", "b.mp4"}));
+  EXPECT_EQ(rec.shrinkArgs->sizeMB, 9.5);
+  EXPECT_TRUE(rec.shrinkArgs->json);
+  EXPECT_EQ(rec.windows, 0);
+  EXPECT_TRUE(entries().empty());
+
+  // Start-up failures of the terminal command go to standard error, not into a message box.
+  Recorder broken;
+  broken.ffmpegGz = {'n', 'o'};
+  EXPECT_EQ(broken.run({"brevona", "shrink", "a.mp4"}), 1);
+  EXPECT_TRUE(broken.messages.empty());
+  EXPECT_TRUE(broken.stderrText.starts_with("brevona: Cannot prepare the video engine: "))
+      << broken.stderrText;
+  EXPECT_FALSE(broken.shrinkArgs);
+  EXPECT_TRUE(entries().empty());
 }
 
 // Sets the modification time of `path` (not following a link) to `age` ago.

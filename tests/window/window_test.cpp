@@ -572,6 +572,52 @@ TEST_F(WindowTest, DestroyBeforeRunReturnsAtOnceAndDropsQueuedWork) {
   EXPECT_FALSE(ran); // queued work does not outlive the window
 }
 
+TEST_F(WindowTest, FileDropsGoToTheHostAndTheViewStaysOnItsPage) {
+  Window& w = open();
+  std::vector<bool> hovers;
+  std::vector<Drop> drops;
+  DropHandlers handlers;
+  handlers.hover = [&](bool over) { hovers.push_back(over); };
+  handlers.drop = [&](const Drop& d) { drops.push_back(d); };
+  w.setDropHandlers(handlers);
+  w.setHtml(page(""));
+  // The loop without run(): the window stays open for the drops below.
+  const gint64 until = g_get_monotonic_time() + gint64{kTimeoutSeconds} * G_USEC_PER_SEC;
+  while ((webkit_web_view_is_loading(viewOf(w)) != FALSE ||
+          webkit_web_view_get_uri(viewOf(w)) == nullptr) &&
+         g_get_monotonic_time() < until)
+    g_main_context_iteration(nullptr, TRUE);
+  ASSERT_STREQ(webkit_web_view_get_uri(viewOf(w)), gtk::kPageUri);
+
+  // The view's drop site takes file lists only, so text or web pages dragged over it are refused.
+  GtkWidget* view = GTK_WIDGET(viewOf(w));
+  GtkTargetList* targets = gtk_drag_dest_get_target_list(view);
+  ASSERT_NE(targets, nullptr);
+  guint info = 0;
+  EXPECT_TRUE(gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), &info));
+  EXPECT_FALSE(gtk_target_list_find(targets, gdk_atom_intern_static_string("text/plain"), &info));
+  EXPECT_FALSE(gtk_target_list_find(targets, gdk_atom_intern_static_string("text/html"), &info));
+
+  gtk::dragHover(view, true);
+  gtk::dragHover(view, true); // every motion reports again; the host hears of it once
+  gtk::dragHover(view, false);
+  gtk::dragHover(view, true);
+  gtk::dropUris(view, {"file:///tmp/a%20b.mp4", "https://example.org/v.mp4"});
+  EXPECT_EQ(hovers, (std::vector<bool>{true, false, true, false}));
+  ASSERT_EQ(drops.size(), 1u);
+  ASSERT_EQ(drops[0].files.size(), 1u);
+  EXPECT_EQ(drops[0].files[0].path, "/tmp/a b.mp4");
+  EXPECT_EQ(drops[0].notLocal, 1u);
+  while (g_main_context_iteration(nullptr, FALSE) != FALSE) {
+  }
+  EXPECT_STREQ(webkit_web_view_get_uri(viewOf(w)), gtk::kPageUri) << "no navigation to a drop";
+
+  // After the close request, drops are no longer taken.
+  w.destroy();
+  gtk::dropUris(view, {"file:///tmp/c.mp4"});
+  EXPECT_EQ(drops.size(), 1u);
+}
+
 TEST_F(WindowTest, SystemDpiScaleFollowsTheXftSetting) {
   GtkSettings* settings = gtk_settings_get_default();
   gint saved = -1;
@@ -781,6 +827,31 @@ TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
   g_object_unref(connection);
   g_test_dbus_down(bus);
   g_object_unref(bus);
+}
+
+TEST(DropUris, LocalFilesAndEverythingElse) {
+  const std::string host = g_get_host_name();
+  const Drop d = gtk::dropFromUris({
+      "file:///home/u/Videos/clip.mp4",
+      "file:///tmp/Ferien%202026%20%C3%A9t%C3%A9.mkv",
+      "file:///tmp/raw%FF.mp4",
+      "file://localhost/srv/v.mov",
+      "file://" + host + "/srv/w.mov",
+      "file://elsewhere.example/share/x.mp4",
+      "smb://server/share/y.mp4",
+      "https://example.org/z.mp4",
+      "not a uri",
+  });
+  ASSERT_EQ(d.files.size(), 5u);
+  EXPECT_EQ(d.files[0].path, "/home/u/Videos/clip.mp4");
+  EXPECT_EQ(d.files[0].utf8Name, "clip.mp4");
+  EXPECT_EQ(d.files[1].path, "/tmp/Ferien 2026 \xC3\xA9t\xC3\xA9.mkv");
+  EXPECT_EQ(d.files[1].utf8Name, "Ferien 2026 \xC3\xA9t\xC3\xA9.mkv");
+  EXPECT_EQ(d.files[2].path, "/tmp/raw\xFF.mp4") << "the bytes as the system has them";
+  EXPECT_EQ(d.files[2].utf8Path, "/tmp/raw\xEF\xBF\xBD.mp4");
+  EXPECT_EQ(d.files[3].path, "/srv/v.mov");
+  EXPECT_EQ(d.files[4].path, "/srv/w.mov");
+  EXPECT_EQ(d.notLocal, 4u);
 }
 
 TEST(VideoFilter, MatchesEveryVideoTypeInAnyLetterCase) {

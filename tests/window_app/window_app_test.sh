@@ -1,6 +1,8 @@
 #!/bin/sh
 # The real program on a virtual display: a window titled Brevona of 820x720 with a minimum of
-# 720x680 at 96 DPI, the page painted, and the workspace gone after the window is closed.
+# 720x680 at 96 DPI, the page painted, and the workspace gone after the window is closed; then
+# once more with a file on the command line, ended by each of SIGTERM, SIGINT and SIGHUP, which
+# close the window as its close button does.
 # Usage (under xvfb-run): window_app_test.sh <brevona program> <screenshot file or "">
 set -eu
 program=$1
@@ -59,4 +61,35 @@ wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "exit status $status"
 [ ! -e "$workspace" ] || fail "the workspace $workspace is still there"
-echo "ok: window Brevona $geometry, minimum 720x680, page painted, workspace removed"
+
+# A file on the command line, and a signal instead of the close button.
+clip="$tmp/clip one.mp4"
+ffmpeg -v error -nostdin -f lavfi -i testsrc=size=160x90:rate=10:duration=1 -c:v libx264 \
+  -preset ultrafast "$clip" || fail "could not make a clip"
+for sig in TERM INT HUP; do
+  : >"$err"
+  TMPDIR=$tmp BREVONA_TRACE_STARTUP=1 "$program" "$clip" 2>"$err" &
+  pid=$!
+  i=0
+  until grep -q '^brevona-trace first-paint ' "$err"; do
+    i=$((i + 1))
+    [ "$i" -le 600 ] || fail "the page never painted (SIG$sig)"
+    kill -0 "$pid" 2>/dev/null || fail "the program ended early (SIG$sig)"
+    sleep 0.1
+  done
+  kill -s "$sig" "$pid"
+  i=0
+  while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -le 100 ] || fail "the program did not end within 10 s of SIG$sig"
+    sleep 0.1
+  done
+  status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after SIG$sig"
+  set -- "$tmp"/Brevona-*
+  [ ! -e "$1" ] || fail "SIG$sig left $* behind"
+done
+echo "ok: window Brevona $geometry, minimum 720x680, page painted, workspace removed; a file on" \
+  "the command line, and SIGTERM, SIGINT and SIGHUP close the window cleanly"

@@ -4,7 +4,10 @@
 
 #include <gtk/gtk.h>
 
+#include "app/platform/window.h"
+
 #include <string>
+#include <vector>
 
 namespace brevona::platform::gtk {
 
@@ -16,6 +19,18 @@ namespace brevona::platform::gtk {
 // everything under `label`. Floating references, as gtk_file_filter_new gives them.
 [[nodiscard]] GtkFileFilter* newVideoFilter();
 [[nodiscard]] GtkFileFilter* newAllFilesFilter(const std::string& label);
+
+// The files of a drop's URI list: file addresses of this computer become files (the path as the
+// system spells it, and its UTF-8 forms), everything else counts as not local.
+[[nodiscard]] Drop dropFromUris(const std::vector<std::string>& uris);
+
+// The key under which a view holds its window shell.
+inline constexpr const char* kShellKey = "brevona-shell";
+
+// The drop steps of the window shell whose web view is `view`, as the toolkit's drag signals run
+// them: a drag of files over the view, and the URI list of a drop once it has been delivered.
+void dragHover(GtkWidget* view, bool over);
+void dropUris(GtkWidget* view, const std::vector<std::string>& uris);
 
 // The address that pages are loaded under; the view answers bridge messages only while it shows it.
 inline constexpr const char* kPageUri = "brevona://page/";

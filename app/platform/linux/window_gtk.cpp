@@ -4,6 +4,7 @@
 
 #include "app/platform/bridge_protocol.h"
 #include "app/platform/linux/gtk_support.h"
+#include "app/platform/platform_text.h"
 
 #include <webkit2/webkit2.h>
 
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace brevona::platform {
 namespace {
@@ -158,6 +160,7 @@ public:
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view, "load-failed", G_CALLBACK(onLoadFailed), this);
+    takeFileDrops(view);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
@@ -235,6 +238,22 @@ public:
 
   void* nativeHandle() override { return window_; }
 
+  void setDropHandlers(DropHandlers handlers) override { drops_ = std::move(handlers); }
+
+  // The drop's steps after the toolkit has delivered it; the tests reach them through
+  // gtk::dragHover and gtk::dropUris.
+  void hover(bool over) {
+    if (over == hovering_ || closed_) return;
+    hovering_ = over;
+    if (drops_.hover) drops_.hover(over);
+  }
+
+  void dropped(const std::vector<std::string>& uris) {
+    hover(false);
+    if (closed_ || !drops_.drop) return;
+    drops_.drop(gtk::dropFromUris(uris));
+  }
+
   void destroy() override {
     if (closed_) return;
     closed_ = true;
@@ -289,6 +308,47 @@ private:
     return TRUE;
   }
 
+  // The view's own drop handling (HTML drag and drop, or a navigation to the dropped file) is
+  // replaced: the toolkit's drop site on the view takes only file lists, and every handler here
+  // ends the signal before the view's class handler runs.
+  void takeFileDrops(GtkWidget* view) {
+    static GtkTargetEntry uriList = {const_cast<gchar*>("text/uri-list"), 0, 0};
+    gtk_drag_dest_set(view,
+                      static_cast<GtkDestDefaults>(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_DROP),
+                      &uriList, 1, GDK_ACTION_COPY);
+    g_object_set_data(G_OBJECT(view), gtk::kShellKey, this);
+    g_signal_connect(view, "drag-motion", G_CALLBACK(onDragMotion), this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(onDragLeave), this);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(onDragDrop), this);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(onDragDataReceived), this);
+  }
+
+  static gboolean onDragMotion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+    static_cast<GtkShell*>(self)->hover(true);
+    return TRUE;
+  }
+
+  static void onDragLeave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    static_cast<GtkShell*>(self)->hover(false);
+  }
+
+  static gboolean onDragDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+    return TRUE; // the drop site asks for the data; it arrives in drag-data-received
+  }
+
+  static void onDragDataReceived(GtkWidget* widget, GdkDragContext*, gint, gint,
+                                 GtkSelectionData* data, guint, guint, gpointer self) {
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> uris;
+    if (gchar** list = gtk_selection_data_get_uris(data)) {
+      for (gchar** u = list; *u != nullptr; ++u)
+        uris.emplace_back(*u);
+      g_strfreev(list);
+    }
+    static_cast<GtkShell*>(self)->dropped(uris);
+  }
+
   static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -327,6 +387,8 @@ private:
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<DispatchQueue> queue_;
   std::unique_ptr<BridgeProtocol> protocol_;
+  DropHandlers drops_;
+  bool hovering_ = false;
   GdkGeometry geometry_{};
   GdkWindowHints hints_{};
   std::uint64_t generation_ = 0; // counts committed loads
@@ -338,6 +400,41 @@ private:
 };
 
 } // namespace
+
+namespace gtk {
+
+Drop dropFromUris(const std::vector<std::string>& uris) {
+  Drop drop;
+  for (const std::string& uri : uris) {
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
+    // A host name in a file address is another computer unless it names this one.
+    const bool local = path != nullptr && (host == nullptr || g_strcmp0(host, "localhost") == 0 ||
+                                           g_strcmp0(host, g_get_host_name()) == 0);
+    if (local) {
+      const std::string bytes(path);
+      drop.files.push_back(
+          FileChoice{bytes, toValidUtf8(bytes), toValidUtf8(lastPathComponent(bytes))});
+    } else {
+      ++drop.notLocal;
+    }
+    g_free(path);
+    g_free(host);
+  }
+  return drop;
+}
+
+void dragHover(GtkWidget* view, bool over) {
+  if (auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), kShellKey)))
+    shell->hover(over);
+}
+
+void dropUris(GtkWidget* view, const std::vector<std::string>& uris) {
+  if (auto* shell = static_cast<GtkShell*>(g_object_get_data(G_OBJECT(view), kShellKey)))
+    shell->dropped(uris);
+}
+
+} // namespace gtk
 
 std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   if (!gtk::initGtk()) return nullptr;

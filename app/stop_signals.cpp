@@ -1,0 +1,75 @@
+#include "app/stop_signals.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brevona {
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr unsigned char kEnd = 0; // no signal has the number 0: it ends the reading thread
+
+std::atomic<int> gWriteFd{-1};
+
+// Async-signal-safe: one write, errno kept for the interrupted code.
+void onSignal(int signo) {
+  const int saved = errno;
+  const int fd = gWriteFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const auto byte = static_cast<unsigned char>(signo);
+    (void)!::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+} // namespace
+
+StopSignals::StopSignals() {
+  int fds[2];
+  // Without the pipe the signals keep their default action: the program ends at once, as it did
+  // before, rather than ignoring them.
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  readFd_ = fds[0];
+  writeFd_ = fds[1];
+  // A full pipe must never block the handler; a signal is pending in it already then.
+  ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
+  gWriteFd.store(writeFd_);
+  thread_ = std::thread([this] { watch(); });
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sa.sa_flags = SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  for (int s : kSignals)
+    ::sigaction(s, &sa, nullptr);
+}
+
+StopSignals::~StopSignals() {
+  if (readFd_ < 0) return;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigemptyset(&dfl.sa_mask);
+  for (int s : kSignals)
+    ::sigaction(s, &dfl, nullptr);
+  gWriteFd.store(-1);
+  while (::write(writeFd_, &kEnd, 1) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  ::close(readFd_);
+  ::close(writeFd_);
+}
+
+void StopSignals::watch() {
+  for (;;) {
+    unsigned char byte = 0;
+    const ssize_t n = ::read(readFd_, &byte, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != 1 || byte == kEnd) return;
+    int none = 0;
+    received_.compare_exchange_strong(none, byte);
+    source_.request_stop();
+  }
+}
+
+} // namespace brevona

@@ -1,0 +1,38 @@
+#pragma once
+// SIGTERM, SIGINT and SIGHUP as a stop request. The handler only writes the signal's number into
+// a pipe (a self-pipe; the libraries of the window start threads of their own before main, so
+// blocking the signals cannot keep them off every thread); a thread of ours reads it and requests
+// the stop. The program then stops its job, lets the job and start-up clean up, and ends by its
+// normal way out.
+
+#include <atomic>
+#include <stop_token>
+#include <thread>
+
+namespace brevona {
+
+class StopSignals {
+public:
+  // Installs the handlers and starts the reading thread. One instance at a time, made in main.
+  StopSignals();
+  // Puts the default actions back and ends the thread.
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Stopped on the first of the signals; later ones change nothing.
+  [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
+  // The first signal's number; 0 while none has come.
+  [[nodiscard]] int received() const { return received_.load(); }
+
+private:
+  void watch();
+
+  std::stop_source source_;
+  std::atomic<int> received_{0};
+  int readFd_ = -1;
+  int writeFd_ = -1;
+  std::thread thread_;
+};
+
+} // namespace brevona

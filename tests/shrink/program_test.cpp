@@ -1,0 +1,186 @@
+// `brevona shrink` built and run end to end with the real engine on clips made here: without a
+// terminal and through a pseudo-terminal, several files with bad ones among them, --json read
+// back, and the exit statuses.
+
+#include "program_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <sstream>
+
+namespace brevona {
+namespace {
+
+namespace fsys = std::filesystem;
+using namespace testing;
+
+const double kTargetBytes = 0.12 * 1048576;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+class ShrinkProgramTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    auto d = makeUniqueDir(tempDir(), "shrink-program-test-");
+    ASSERT_TRUE(d);
+    dir_ = new std::string(*d);
+    // A second of a zooming fractal with a tone, nearly lossless: several times the target.
+    ASSERT_EQ(runQuiet({BREVONA_TEST_FFMPEG,
+                        "-v",
+                        "error",
+                        "-nostdin",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p",
+                        "-f",
+                        "lavfi",
+                        "-i",
+                        "sine=frequency=440:sample_rate=48000:duration=1",
+                        "-c:v",
+                        "libx264",
+                        "-preset",
+                        "ultrafast",
+                        "-crf",
+                        "4",
+                        "-c:a",
+                        "aac",
+                        "-b:a",
+                        "128k",
+                        "-shortest",
+                        clip()}),
+              0);
+    // A few frames of flat colour: far below the target.
+    ASSERT_EQ(runQuiet({BREVONA_TEST_FFMPEG, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                        "color=c=gray:size=64x64:rate=10:duration=0.5", "-c:v", "libx264",
+                        "-preset", "ultrafast", tiny()}),
+              0);
+    ASSERT_GT(fsys::file_size(clip()), 3 * kTargetBytes);
+    ASSERT_LT(fsys::file_size(tiny()), kTargetBytes);
+    std::ofstream(path("notes.txt")) << "not a video\n";
+    fsys::create_directory(path("folder"));
+  }
+  static void TearDownTestSuite() {
+    (void)removeAll(*dir_);
+    delete dir_;
+  }
+
+  void SetUp() override {
+    tmp_ = makeUniqueDir(*dir_, "tmp-").value_or("");
+    ASSERT_FALSE(tmp_.empty());
+  }
+  void TearDown() override { (void)removeAll(tmp_); }
+
+  static std::string path(const std::string& name) { return joinPath(*dir_, name); }
+  static std::string clip() { return path("clip.mp4"); }
+  static std::string tiny() { return path("tiny.mp4"); }
+
+  static std::string* dir_;
+  std::string tmp_;
+};
+
+std::string* ShrinkProgramTest::dir_ = nullptr;
+
+TEST_F(ShrinkProgramTest, WithoutATerminalPlainLinesAndEveryFileSaysHowItWent) {
+  const std::string out = path("out-plain");
+  const std::string stdoutFile = path("plain.out"), stderrFile = path("plain.err");
+  const pid_t pid =
+      startToFiles({BREVONA_TEST_PROGRAM, "shrink", clip(), path("missing.mp4"), path("folder"),
+                    path("notes.txt"), tiny(), "--size", "0,12", "--out", out},
+                   headlessEnv(tmp_), stdoutFile, stderrFile);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitExit(pid), 1) << "a failed file makes the run fail";
+
+  const auto result = lines(readAll(stdoutFile));
+  ASSERT_EQ(result.size(), 6u) << readAll(stdoutFile);
+  const std::string saved = out + "/clip_Brevona_0.1MB.mp4";
+  EXPECT_TRUE(result[0].starts_with(clip() + ": saved " + saved + " (")) << result[0];
+  EXPECT_NE(result[0].find(" MB, 320x180, "), std::string::npos) << result[0];
+  EXPECT_NE(result[0].find(" encode"), std::string::npos) << result[0];
+  EXPECT_EQ(result[1], path("missing.mp4") + ": failed: No such file or directory");
+  EXPECT_EQ(result[2], path("folder") + ": failed: is a folder, not a video file");
+  EXPECT_TRUE(result[3].starts_with(path("notes.txt") + ": failed: ")) << result[3];
+  EXPECT_GT(result[3].size(), (path("notes.txt") + ": failed: ").size());
+  EXPECT_EQ(result[4], tiny() + ": already small enough, nothing saved");
+  EXPECT_EQ(result[5], "5 files: 1 saved, 1 already small enough, 3 failed");
+
+  ASSERT_TRUE(fsys::exists(saved));
+  EXPECT_LE(fsys::file_size(saved), static_cast<std::uintmax_t>(kTargetBytes + 0.5));
+  EXPECT_FALSE(fsys::exists(out + "/tiny_Brevona_0.1MB.mp4"));
+
+  const std::string progress = readAll(stderrFile);
+  EXPECT_NE(progress.find("clip.mp4: 100 % "), std::string::npos) << progress;
+  EXPECT_EQ(progress.find('\r'), std::string::npos) << "no redrawing without a terminal";
+  EXPECT_EQ(progress.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(fsys::is_empty(tmp_)) << "the program left something in its temporary folder";
+}
+
+TEST_F(ShrinkProgramTest, OnATerminalTheLineIsRedrawnAndJsonReadsBack) {
+  const std::string out = path("out-json");
+  const Finished run = runOnTerminal({BREVONA_TEST_PROGRAM, "shrink", "--json", clip(), tiny(),
+                                      "--size=0.12", "--out", out, "--label", "mail"},
+                                     headlessEnv(tmp_), 60);
+  EXPECT_EQ(run.status, 0) << run.output;
+
+  // Redraws go back to the start of the line and clear it; a JSON object follows the last one.
+  EXPECT_NE(run.output.find("\r\x1b[Kclip.mp4: "), std::string::npos) << run.output;
+  std::vector<nlohmann::json> objects;
+  for (std::string line : lines(run.output)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back(); // the terminal's line ends
+    const auto cleared = line.rfind("\x1b[K");
+    if (cleared != std::string::npos) line = line.substr(cleared + 3);
+    if (line.empty()) continue;
+    // Nothing else reaches the line ends: every drawn progress line stays within 60 columns.
+    ASSERT_TRUE(line.starts_with("{")) << line;
+    objects.push_back(nlohmann::json::parse(line));
+  }
+  ASSERT_EQ(objects.size(), 2u) << run.output;
+  EXPECT_EQ(objects[0]["source"], clip());
+  EXPECT_EQ(objects[0]["status"], "saved");
+  const std::string saved = objects[0]["path"];
+  EXPECT_EQ(saved, out + "/clip_Brevona_mail.mp4");
+  EXPECT_EQ(objects[0]["bytes"], fsys::file_size(saved));
+  EXPECT_LE(objects[0]["bytes"].get<double>(), kTargetBytes + 0.5);
+  EXPECT_EQ(objects[0]["width"], 320);
+  EXPECT_EQ(objects[0]["height"], 180);
+  EXPECT_GE(objects[0]["encodes"].get<int>(), 1);
+  EXPECT_EQ(objects[1]["source"], tiny());
+  EXPECT_EQ(objects[1]["status"], "already_small");
+  EXPECT_TRUE(fsys::is_empty(tmp_));
+}
+
+TEST_F(ShrinkProgramTest, BadUsageGivesTwoAndTheUsageAndRunsNothing) {
+  for (const std::vector<std::string>& words :
+       {std::vector<std::string>{"--size", "12MB", clip()}, {clip(), "--quick"}, {}}) {
+    std::vector<std::string> argv = {BREVONA_TEST_PROGRAM, "shrink"};
+    argv.insert(argv.end(), words.begin(), words.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const pid_t pid = startToFiles(argv, headlessEnv(tmp_), path("usage.out"), path("usage.err"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid), 2);
+    const std::string err = readAll(path("usage.err"));
+    EXPECT_TRUE(err.starts_with("brevona shrink: ")) << err;
+    EXPECT_NE(err.find("\nUsage:\n"), std::string::npos) << err;
+    EXPECT_TRUE(readAll(path("usage.out")).empty());
+    EXPECT_TRUE(fsys::is_empty(tmp_)) << "no workspace for a wrong command line";
+  }
+  const pid_t help = startToFiles({BREVONA_TEST_PROGRAM, "--help"}, headlessEnv(tmp_),
+                                  path("help.out"), path("help.err"));
+  EXPECT_EQ(waitExit(help), 0);
+  EXPECT_TRUE(readAll(path("help.out")).starts_with("Usage:\n"));
+  const pid_t version = startToFiles({BREVONA_TEST_PROGRAM, "--version"}, headlessEnv(tmp_),
+                                     path("version.out"), path("version.err"));
+  EXPECT_EQ(waitExit(version), 0);
+  EXPECT_EQ(readAll(path("version.out")), "Brevona 1.0.0\n");
+}
+
+} // namespace
+} // namespace brevona
