@@ -234,7 +234,8 @@ TEST_F(StartupTest, AFileOnTheCommandLineOpensTheWindowWithIt) {
   } cases[] = {
       {{"brevona", "/videos/clip.mp4"}, "/videos/clip.mp4"},
       {{"brevona", "clip.mp4"}, fsys::current_path() / "clip.mp4"},
-      {{"brevona", "sub/../clip one.mkv", "second.mp4"}, fsys::current_path() / "sub/../clip one.mkv"},
+      {{"brevona", "sub/../clip one.mkv", "second.mp4"},
+       fsys::current_path() / "sub/../clip one.mkv"},
       {{"brevona", "--unknown"}, ""},
       {{"brevona", ""}, ""},
   };

@@ -24,7 +24,8 @@ namespace {
 
 int run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
   if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
@@ -61,7 +62,7 @@ struct Watch {
   std::string second; // the file to drop once the first one's facts are shown
   int stage = 0;      // 0: waiting for the first file, 1: for the dropped one, 2: done
   bool asking = false;
-  std::string shown;  // the file box's last text: name, line break, facts
+  std::string shown; // the file box's last text: name, line break, facts
   int ticks = 0;
 
   static void onText(GObject* view, GAsyncResult* result, gpointer data) {
