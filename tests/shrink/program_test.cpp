@@ -101,7 +101,7 @@ TEST_F(ShrinkProgramTest, WithoutATerminalPlainLinesAndEveryFileSaysHowItWent) {
 
   const auto result = lines(readAll(stdoutFile));
   ASSERT_EQ(result.size(), 6u) << readAll(stdoutFile);
-  const std::string saved = out + "/clip_Brevona_0.1MB.mp4";
+  const std::string saved = out + "/clip_Brevona_0.12MB.mp4";
   EXPECT_TRUE(result[0].starts_with(clip() + ": saved " + saved + " (")) << result[0];
   EXPECT_NE(result[0].find(" MB, 320x180, "), std::string::npos) << result[0];
   EXPECT_NE(result[0].find(" encode"), std::string::npos) << result[0];
@@ -114,7 +114,7 @@ TEST_F(ShrinkProgramTest, WithoutATerminalPlainLinesAndEveryFileSaysHowItWent) {
 
   ASSERT_TRUE(fsys::exists(saved));
   EXPECT_LE(fsys::file_size(saved), static_cast<std::uintmax_t>(kTargetBytes + 0.5));
-  EXPECT_FALSE(fsys::exists(out + "/tiny_Brevona_0.1MB.mp4"));
+  EXPECT_FALSE(fsys::exists(out + "/tiny_Brevona_0.12MB.mp4"));
 
   const std::string progress = readAll(stderrFile);
   EXPECT_NE(progress.find("clip.mp4: 100 % "), std::string::npos) << progress;
