@@ -21,7 +21,8 @@ tmp=$1 program=$2 out=$3 closer=$4
 shift 4
 order=(en de nl zh pt fr es it ja pl tr ar) # the menu's order
 index() { local i; for i in "${!order[@]}"; do if [ "${order[$i]}" = "$1" ]; then echo "$i"; fi; done; }
-TMPDIR=$tmp "$program" 2>"$tmp/stderr" & pid=$!
+# Its standard input is not this script, which bash reads from there.
+TMPDIR=$tmp "$program" 2>"$tmp/stderr" </dev/null & pid=$!
 win=$(timeout 60 xdotool search --sync --onlyvisible --name '^Brevona$' | head -n 1)
 xdotool windowmove "$win" 0 0 windowsize "$win" 720 680
 sleep 3 # the page, its fonts and the new size
@@ -41,7 +42,7 @@ for lang in "$@"; do
   at=$want
   sleep 1
   geometry=$(xwininfo -id "$win" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
-  ffmpeg -loglevel error -y -f x11grab -video_size "$geometry" -i "$DISPLAY+0,0" -frames:v 1 \
+  ffmpeg -nostdin -loglevel error -y -f x11grab -video_size "$geometry" -i "$DISPLAY+0,0" -frames:v 1 \
     "$out/window-$lang-$geometry.png"
   echo "$out/window-$lang-$geometry.png"
 done
