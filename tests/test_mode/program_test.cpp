@@ -213,6 +213,26 @@ std::vector<std::string> foldersIn(const std::string& tmp, std::string_view pref
   return out;
 }
 
+// Whether a process of group `pgid` is still running (zombies have let go of their files and locks
+// already). waitpid on the leader says nothing of its children, which die at their own pace.
+bool groupAlive(pid_t pgid) {
+  for (const auto& e : fsys::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid pgrp ...": comm may hold blanks and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
 TEST(ProgramTest, WhatAKilledRunLeftIsRemovedByTheNextStart) {
   ScratchDir dir;
   const std::string src = dir / "clip.mp4";
@@ -240,6 +260,9 @@ TEST(ProgramTest, WhatAKilledRunLeftIsRemovedByTheNextStart) {
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_EQ(foldersIn(tmp, "Brevona-").size(), 2u) << "the workspace and the job folder stay";
+  // Until the last engine child has gone it may still hold a folder's lock, rightly so.
+  while (groupAlive(pid))
+    ::usleep(2000);
 
   // The next start, whatever it does, clears them.
   EXPECT_EQ(runCommand({BREVONA_TEST_PROGRAM, "--test", dir / "missing.mp4", "2", dir / "out2"},
