@@ -306,6 +306,28 @@ test('switching the language keeps what was typed', () => withPage(async page =>
   }
 }));
 
+test('sizes the page writes carry the language\'s decimal mark; typed ones stay as typed', () => withPage(async page => {
+  await chooseAndAnalyse(page);
+  const pick = async l => {
+    await page.click('#lb');
+    await page.click(`.lo[data-l="${l}"]`);
+    await settle(page);
+  };
+  await pick('fr');
+  assert.equal(await page.inputValue('#mb'), '24,5');
+  assert.deepEqual(await page.$$eval('.pre.on', els => els.map(e => e.dataset.l)), ['25']);
+  await page.click('.pre[data-l="15"]');
+  await settle(page);
+  assert.equal(await page.inputValue('#mb'), '14,5');
+  assert.deepEqual(await lastCall(page, 'describe'), ['describe', 14.5, true]);
+  await pick('ja');
+  assert.equal(await page.inputValue('#mb'), '14.5');
+  await typeSize(page, '8.5');
+  await pick('de');
+  assert.equal(await page.inputValue('#mb'), '8.5');
+  assert.deepEqual(await lastCall(page, 'describe'), ['describe', 8.5, true]);
+}));
+
 test('a load error stays when a preset is clicked or the size changes', () => withPage(async page => {
   await page.click('#choose');
   await send(page, loadFailed(q(UNUSABLE)));
