@@ -70,15 +70,25 @@ struct Tried {
   int side = 0; // -1 below the floor, 0 in the window, 1 over the target
 };
 
-// Whether another attempt at `next` bit/s could still improve the kept file. It could not when it
-// would repeat a rate already tried (within the encoder's run-to-run noise), when the encoder no
-// longer answers rate changes (a size repeated at a clearly different rate), or when the last
-// three attempts swung back and forth across the window while a fitting file is kept. The rules
-// compare with margins, since the encoder's sizes differ a little from run to run.
-bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, bool haveFit) {
-  const auto near = [](double a, double b, double share) {
-    return std::abs(a - b) <= share * std::max(a, b);
-  };
+bool near(double a, double b, double share) {
+  return std::abs(a - b) <= share * std::max(a, b);
+}
+
+// Whether the last attempt's size repeats an earlier one (within the encoder's run-to-run noise).
+bool sizeRepeated(const std::vector<Tried>& tried) {
+  const Tried& last = tried.back();
+  for (std::size_t i = 0; i + 1 < tried.size(); ++i)
+    if (near(static_cast<double>(tried[i].size), static_cast<double>(last.size), 0.001))
+      return true;
+  return false;
+}
+
+// Whether another attempt at `next` bit/s could still improve the kept file (one is kept). It
+// could not when it would repeat a rate already tried (within the encoder's run-to-run noise),
+// when the encoder no longer answers rate changes (a size repeated at a clearly different rate),
+// or when the last three attempts swung back and forth across the window. The rules compare
+// with margins, since the encoder's sizes differ a little from run to run.
+bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next) {
   for (const Tried& t : tried)
     if (near(static_cast<double>(t.bitrate), static_cast<double>(next), 0.001)) return false;
   const Tried& last = tried.back();
@@ -89,10 +99,21 @@ bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, boo
       return false;
   }
   const std::size_t n = tried.size();
-  if (haveFit && n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
+  if (n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
       tried[n - 3].side == tried[n - 1].side)
     return false;
   return true;
+}
+
+// Over the target with nothing kept yet, an encoder whose sizes move in steps may not answer a
+// small correction at all: rather than ask for nearly the same rate again, or give up, the next
+// attempt goes clearly below every rate that came out over.
+std::int64_t belowWhatWasOver(const std::vector<Tried>& tried, std::int64_t next) {
+  if (!sizeRepeated(tried)) return next;
+  for (const Tried& t : tried)
+    if (t.side > 0)
+      next = std::min(next, static_cast<std::int64_t>(0.97 * static_cast<double>(t.bitrate)));
+  return next;
 }
 
 // Encodes the whole source up to eight times, correcting the bitrate after each attempt, and
@@ -154,8 +175,9 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     // At the encoder's maximum already, a higher rate cannot be asked for: this is the result.
     if (corrected > bitrate && bitrate >= maxVideoBitrate(plan)) break;
     bitrate = std::min(corrected, maxVideoBitrate(plan));
+    if (out.bestSize < 0 && *size > options.TargetBytes) bitrate = belowWhatWasOver(tried, bitrate);
     if (bitrate < kMinVideoBitrate) break;
-    if (!worthAnotherAttempt(tried, bitrate, out.bestSize >= 0)) {
+    if (out.bestSize >= 0 && !worthAnotherAttempt(tried, bitrate)) {
       log.write("attempts end: another one cannot improve the kept file\n");
       break;
     }

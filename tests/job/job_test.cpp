@@ -239,6 +239,28 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
   }
 }
 
+TEST_F(JobTest, SizesThatIgnoreASmallCorrectionOverTheTargetGetAClearlyLowerRate) {
+  // Just over the target, and the encoder's size stays put for small changes of the rate (its
+  // sizes move in steps): with nothing kept yet, the job neither gives up nor asks again for
+  // nearly the same rate.
+  describe({});
+  encodes({{"attempt", "=1270000,=1270000,=1270000,=1260000"}});
+  const auto r = compress(target(kMillionAt10s));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Attempts, 4);
+  EXPECT_EQ(r->Size, 1260000);
+  const auto runs = calls("attempt");
+  ASSERT_EQ(runs.size(), 4u);
+  const auto rate = [&](std::size_t i) {
+    for (std::size_t k = 0; k + 1 < runs[i].size(); ++k)
+      if (runs[i][k] == "-b:v") return std::stod(runs[i][k + 1]);
+    return 0.0;
+  };
+  EXPECT_LE(rate(2), 0.97 * rate(1) + 1);
+  EXPECT_LE(rate(3), 0.97 * rate(2) + 1);
+  expectNothingLeft();
+}
+
 TEST_F(JobTest, EightAttemptsBelowTheFloorSaveTheLargest) {
   describe({});
   encodes({{"attempt", "=600000,=700000,=800000,=1200000,=900000,=1000000,=1100000,=1150000"}});
