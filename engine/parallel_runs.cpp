@@ -27,7 +27,7 @@ struct Slot {
 } // namespace
 
 Status runParallel(const Tools& tools, const Context& ctx, std::size_t count, int parallel,
-                   LogSink& log, const std::function<RunSpec(std::size_t)>& start,
+                   LogSink& log, const std::function<PlannedRun(std::size_t)>& start,
                    const std::function<Status(std::size_t)>& finished,
                    const std::function<void(double)>& tick) {
   // The runs listen to a stop of their own, so one outcome can end the others.
@@ -46,13 +46,13 @@ Status runParallel(const Tools& tools, const Context& ctx, std::size_t count, in
   while (true) {
     while (outcome && !ctx.done() && next < count && running.size() < limit) {
       auto slot = std::make_unique<Slot>();
-      RunSpec spec = start(next);
+      PlannedRun planned = start(next);
       slot->index = next++;
-      slot->seconds = spec.seconds;
+      slot->seconds = planned.seconds;
       Slot* s = slot.get();
-      s->thread = std::jthread([&, s, spec = std::move(spec)] {
-        Status st =
-            run(tools, inner, spec.seconds, spec.args, s->log, [s](double f) { s->fraction = f; });
+      s->thread = std::jthread([&, s, planned = std::move(planned)] {
+        Status st = run(tools, inner, planned.seconds, planned.args, s->log,
+                        [s](double f) { s->fraction = f; });
         const std::lock_guard lock(mutex);
         s->status = std::move(st);
         s->over = true;

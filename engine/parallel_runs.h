@@ -11,7 +11,7 @@
 
 namespace brevona {
 
-struct RunSpec {
+struct PlannedRun {
   Args args;
   double seconds = 1; // the run's expected output duration, for its progress
 };
@@ -23,7 +23,7 @@ struct RunSpec {
 // runs; the cancellation error wins whenever `ctx` has ended.
 [[nodiscard]] Status runParallel(const Tools& tools, const Context& ctx, std::size_t count,
                                  int parallel, LogSink& log,
-                                 const std::function<RunSpec(std::size_t)>& start,
+                                 const std::function<PlannedRun(std::size_t)>& start,
                                  const std::function<Status(std::size_t)>& finished,
                                  const std::function<void(double)>& tick);
 

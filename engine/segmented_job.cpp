@@ -115,8 +115,8 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
   const Status prepared = runParallel(
       tools, ctx, prepCount, 2, log,
       [&](std::size_t i) {
-        return i == 0 ? RunSpec{frameListArgs(info, plan, source, framesPath), info.Duration}
-                      : RunSpec{audioArgs(info, plan, source, audioPath), info.Duration};
+        return i == 0 ? PlannedRun{frameListArgs(info, plan, source, framesPath), info.Duration}
+                      : PlannedRun{audioArgs(info, plan, source, audioPath), info.Duration};
       },
       [](std::size_t) { return Status{}; },
       [&](double seconds) {
@@ -229,7 +229,7 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       }
       const Segment& s = segments[i];
       const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
-      return RunSpec{segmentArgs(info, plan, source, cut, frames->rate, slots.threads, rates[i],
+      return PlannedRun{segmentArgs(info, plan, source, cut, frames->rate, slots.threads, rates[i],
                                  joinPath(jobDir, segmentName(i))),
                      s.seconds};
     };

@@ -100,8 +100,8 @@ def run_case(c, program, cache, work, fontf):
     return [rows[m] for m in METHODS], si
 
 
-def fmt(v, spec):
-    return "" if v is None else format(v, spec)
+def fmt(v, pattern):
+    return "" if v is None else format(v, pattern)
 
 
 def table(rows):
