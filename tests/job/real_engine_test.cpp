@@ -2,6 +2,7 @@
 // one), on a few seconds of small video that the tests make themselves.
 
 #include "job_fixture.h"
+#include "real_tools.h"
 
 #include "common/format.h"
 #include "common/process.h"
@@ -25,33 +26,11 @@ namespace {
 
 using testing::JobWorld;
 
+using testing::runTool;
+
 // The engine the build embeds (the system's or the static one); the clips are made with the
 // system's ffmpeg, which has the test sources and the H.264 encoder.
-Tools realTools() {
-  Tools t;
-  t.FFmpeg = BREVONA_TEST_FFMPEG;
-  t.FFprobe = BREVONA_TEST_FFPROBE;
-  // SVT-AV1 writes its information lines past "-loglevel error" otherwise.
-  t.Prepare = [](ProcessSpec& cmd) {
-    cmd.stdinFromDevNull = true;
-    cmd.env.emplace_back("SVT_LOG", "1");
-  };
-  return t;
-}
-
-// Runs a program to its end; its standard output, or a failure note.
-std::string runTool(const std::string& program, const std::vector<std::string>& args,
-                    bool* ok = nullptr) {
-  ProcessSpec cmd;
-  cmd.program = program;
-  cmd.args = args;
-  cmd.stdinFromDevNull = true;
-  std::string out, err;
-  const auto exit = runProcessCapture(cmd, Context{}, out, err);
-  const bool good = exit && exit->ok();
-  if (ok) *ok = good;
-  return good ? out : "failed: " + err;
-}
+Tools realTools() { return testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE); }
 
 // A noisy test picture, with a tone unless `audio` is false. AV1 at the plan's slowest preset
 // takes seconds per encode even for tiny pictures, so the AV1 job gets a stamp-sized one.

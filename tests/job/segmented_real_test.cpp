@@ -4,6 +4,7 @@
 // variable-frame-rate sources.
 
 #include "job_fixture.h"
+#include "real_tools.h"
 
 #include "common/format.h"
 #include "common/process.h"
@@ -20,30 +21,10 @@ namespace {
 
 using testing::JobWorld;
 
-Tools engine() {
-  Tools t;
-  t.FFmpeg = "ffmpeg";
-  t.FFprobe = "ffprobe";
-  t.Prepare = [](ProcessSpec& cmd) {
-    cmd.stdinFromDevNull = true;
-    cmd.env.emplace_back("SVT_LOG", "1");
-  };
-  return t;
-}
+using testing::runTool;
 
-std::string runTool(const std::string& program, const std::vector<std::string>& args,
-                    bool* ok = nullptr, std::string* errors = nullptr) {
-  ProcessSpec cmd;
-  cmd.program = program;
-  cmd.args = args;
-  cmd.stdinFromDevNull = true;
-  std::string out, err;
-  const auto exit = runProcessCapture(cmd, Context{}, out, err);
-  const bool good = exit && exit->ok();
-  if (ok) *ok = good;
-  if (errors) *errors = err;
-  return good ? out : "failed: " + err;
-}
+// The segmented job needs the frame-list output, which only the system's engine has.
+Tools engine() { return testing::realTools("ffmpeg", "ffprobe"); }
 
 struct Facts {
   std::int64_t frames = 0;

@@ -3,6 +3,7 @@
 // pseudo-terminal, the clips the tests make, and the engine processes a run leaves.
 
 #include "common/fs.h"
+#include "tests/test_mode/test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +27,6 @@ extern char** environ;
 
 namespace brevona::testing {
 
-inline std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A file under /proc as far as it can be read: the process may end while it is read.
 inline std::string readProc(const std::string& path) {
   std::string out;
@@ -45,20 +41,6 @@ inline std::string readProc(const std::string& path) {
   }
   ::close(fd);
   return out;
-}
-
-// Our environment without a display and with TMPDIR set to `tmp`.
-inline std::vector<std::string> headlessEnv(const std::string& tmp) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv = *e;
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
-        kv.starts_with("TMPDIR="))
-      continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("TMPDIR=" + tmp);
-  return env;
 }
 
 struct CStrings {

@@ -23,14 +23,11 @@ namespace brevona {
 namespace {
 
 namespace fsys = std::filesystem;
+using testing::headlessEnv;
+using testing::readAll;
 using testing::runCommand;
 using testing::ScratchDir;
 using testing::startCommand;
-
-std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> out;
@@ -38,20 +35,6 @@ std::vector<std::string> splitLines(const std::string& text) {
   for (std::string line; std::getline(in, line);)
     out.push_back(line);
   return out;
-}
-
-// Our environment without a display and with TMPDIR set to `tmp`.
-std::vector<std::string> headlessEnv(const std::string& tmp) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv = *e;
-    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
-        kv.starts_with("TMPDIR="))
-      continue;
-    env.emplace_back(kv);
-  }
-  env.push_back("TMPDIR=" + tmp);
-  return env;
 }
 
 // The parts of "RESULT: OK PATH size=N bytes (M.MMM MB) WxH attempts=A time=T", checked for form.

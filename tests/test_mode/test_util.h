@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +19,25 @@
 extern char** environ;
 
 namespace brevona::testing {
+
+inline std::string readAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Our environment without a display and with TMPDIR set to `tmp`.
+inline std::vector<std::string> headlessEnv(const std::string& tmp) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view kv = *e;
+    if (kv.starts_with("DISPLAY=") || kv.starts_with("WAYLAND_DISPLAY=") ||
+        kv.starts_with("TMPDIR="))
+      continue;
+    env.emplace_back(kv);
+  }
+  env.push_back("TMPDIR=" + tmp);
+  return env;
+}
 
 // Starts `argv` with the environment `env` (all of ours when empty) in a process group of its
 // own, with its standard error into the file `errPath` when one is given; returns its process id
