@@ -17,7 +17,8 @@
 //                      analyser), after writing the file "running"
 //     segment=E:N      segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
 //                      (rate ÷ 100,000)^(E − 1) × (1 + N × u), c a per-segment complexity from
-//                      0.7 to 1.3 and u a pseudo-random number in [-1, 1] per call; "fail" fails
+//                      0.7 to 1.3 and u a pseudo-random number in [-1, 1] per segment and
+//                      rate; "fail" fails
 //     (the frame list, the audio and the join are made from the arguments: 25 frames a second,
 //     the audio at its bit rate, the join as the sum of its parts plus 8 bytes a frame)
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
@@ -194,19 +195,20 @@ int main(int argc, char** argv) {
       bytes += std::llround(duration * 25 * 8);
     }
     if (kind == "segment") {
-      const auto spec = split(control["segment"].empty() ? "1:0" : control["segment"]);
-      if (!spec.empty() && spec[0] == "fail") {
+      const auto entries = split(control["segment"].empty() ? "1:0" : control["segment"]);
+      if (!entries.empty() && entries[0] == "fail") {
         std::fputs("stand-in: the encoder refused this segment\n", stderr);
         return 1;
       }
-      const std::string& curve = spec.empty() ? "1:0" : spec[0];
+      const std::string& curve = entries.empty() ? "1:0" : entries[0];
       const double e = num(curve.substr(0, curve.find(':')));
       const double noise = num(curve.substr(curve.find(':') + 1));
       const double rate = num(after(args, "-b:v"));
       const double start = num(after(args, "-ss"));
       const double complexity = 1 + 0.3 * std::sin(start * 0.37 + 1);
-      // A hash of the call's number and the segment, so repeated runs differ like a real encoder.
-      unsigned long long h = 1469598103934665603ull ^ static_cast<unsigned long long>(index + 1);
+      // A hash of the rate and the segment: another rate gives other noise, as a real encoder's
+      // would. Not the call's number, which parallel encodes take in no fixed order.
+      unsigned long long h = 1469598103934665603ull ^ static_cast<unsigned long long>(rate);
       h = (h ^ static_cast<unsigned long long>(start * 1000)) * 1099511628211ull;
       h ^= h >> 29;
       h *= 0xbf58476d1ce4e5b9ull;
