@@ -6,6 +6,7 @@
 
 #include "app/platform/window.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -34,5 +35,9 @@ void dropUris(GtkWidget* view, const std::vector<std::string>& uris);
 
 // The address that pages are loaded under; the view answers bridge messages only while it shows it.
 inline constexpr const char* kPageUri = "brevona://page/";
+
+// Waits until the web view's helper processes, children of this process, have ended (true), or
+// `limit` has passed (false). Until then they may still write into the view's data folder.
+bool awaitWebHelpers(std::chrono::milliseconds limit);
 
 } // namespace brevona::platform::gtk

@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -21,6 +22,9 @@ namespace brevona::platform {
 namespace {
 
 constexpr const char* kHandlerName = "__brevona";
+
+// How long a closing window waits for the web view's helper processes to end.
+constexpr auto kHelperLimit = std::chrono::milliseconds(1000);
 
 // The page's end of the message channel; the bridge protocol posts its calls through it.
 constexpr const char* kPost = "(function(h){return function(t){h.postMessage(t);};})("
@@ -128,6 +132,8 @@ public:
       g_signal_handlers_disconnect_by_data(window_, this);
       gtk_widget_destroy(window_);
     }
+    // Whoever removes the view's data folder next must not find it made again by a helper.
+    (void)gtk::awaitWebHelpers(kHelperLimit);
   }
 
   bool create(const WindowOptions& options) {
