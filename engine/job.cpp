@@ -83,12 +83,22 @@ bool sizeRepeated(const std::vector<Tried>& tried) {
   return false;
 }
 
+// Whether a swing across the window is the encoder's noise deciding the side: the last attempts
+// over and below lie within kSwingMargin of the window. A swing from far off is still converging.
+bool swingIsNoise(const Tried& a, const Tried& b, double target, double floor) {
+  const Tried& over = a.side > 0 ? a : b;
+  const Tried& under = a.side > 0 ? b : a;
+  return static_cast<double>(over.size) <= (1 + kSwingMargin) * target &&
+         static_cast<double>(under.size) >= (1 - kSwingMargin) * floor;
+}
+
 // Whether another attempt at `next` bit/s could still improve the kept file (one is kept). It
 // could not when it would repeat a rate already tried (within the encoder's run-to-run noise),
 // when the encoder no longer answers rate changes (a size repeated at a clearly different rate),
-// or when the last three attempts swung back and forth across the window. The rules compare
-// with margins, since the encoder's sizes differ a little from run to run.
-bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next) {
+// or when the last three attempts swung back and forth close around the window. The rules
+// compare with margins, since the encoder's sizes differ a little from run to run.
+bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, double target,
+                         double floor) {
   for (const Tried& t : tried)
     if (near(static_cast<double>(t.bitrate), static_cast<double>(next), 0.001)) return false;
   const Tried& last = tried.back();
@@ -100,7 +110,7 @@ bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next) {
   }
   const std::size_t n = tried.size();
   if (n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
-      tried[n - 3].side == tried[n - 1].side)
+      tried[n - 3].side == tried[n - 1].side && swingIsNoise(tried[n - 1], tried[n - 2], target, floor))
     return false;
   return true;
 }
@@ -177,7 +187,7 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     bitrate = std::min(corrected, maxVideoBitrate(plan));
     if (out.bestSize < 0 && *size > options.TargetBytes) bitrate = belowWhatWasOver(tried, bitrate);
     if (bitrate < kMinVideoBitrate) break;
-    if (out.bestSize >= 0 && !worthAnotherAttempt(tried, bitrate)) {
+    if (out.bestSize >= 0 && !worthAnotherAttempt(tried, bitrate, target, static_cast<double>(floorBytes))) {
       log.write("attempts end: another one cannot improve the kept file\n");
       break;
     }

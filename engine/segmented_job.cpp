@@ -105,6 +105,11 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
   Progress progress(progressFn);
   const double target = static_cast<double>(options.TargetBytes);
   const auto floorBytes = static_cast<std::int64_t>(0.99 * target);
+  // Two joined sizes on either side of the window, both close to it: noise decides the side.
+  const auto swingIsNoise = [&](double a, double b) {
+    return std::max(a, b) <= (1 + kSwingMargin) * target &&
+           std::min(a, b) >= (1 - kSwingMargin) * static_cast<double>(floorBytes);
+  };
   const std::string analyse = T("e_analyse");
   progress(analyse, 0.01);
 
@@ -277,12 +282,13 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       out.bestSize = *size;
     }
     if (*size >= floorBytes && *size <= options.TargetBytes) break;
-    // Rounds that swing back and forth across the window, or a raise whose size no longer
+    // Rounds that swing back and forth close around the window, or a raise whose size no longer
     // follows the rates (less than a quarter of the predicted growth), are noise once a fit is
     // kept: the kept file is as good as another round is likely to make.
     sides.push_back(*size > options.TargetBytes ? 1 : -1);
     const std::size_t k = sides.size();
-    const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] && sides[k - 2] == -sides[k - 1];
+    const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] &&
+                          sides[k - 2] == -sides[k - 1] && swingIsNoise(static_cast<double>(*size), lastMeasured);
     const double expectedMove = predicted - lastMeasured;
     const double moved = static_cast<double>(*size) - lastMeasured;
     // Only a raise that did not answer ends the rounds: a lowering must go on until a fit.

@@ -213,6 +213,8 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
       // Over, under, over: the next correction swings back again.
       {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 3, 1240000},
       {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 3, 1245000},
+      // Under, over, under from far off: still converging, so it is corrected on into the window.
+      {"a swing from far off", "=830000,=1614000,=1148700,=1258000", 4, 1258000},
       // A rate that answers keeps its attempts, the last one landing in the window.
       {"an answering encoder is corrected on", "x0.8,x0.9", 3, 0},
   };
@@ -224,9 +226,10 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
     ASSERT_TRUE(r) << c.name << ": " << r.error().message;
     EXPECT_EQ(calls("attempt").size(), c.attempts) << c.name;
     EXPECT_EQ(r->Attempts, static_cast<int>(c.attempts)) << c.name;
+    const bool inWindow = r->Size >= kMillionAt10s * 99 / 100;
     if (c.saved > 0) {
       EXPECT_EQ(r->Size, c.saved) << c.name;
-      EXPECT_EQ(logLines("attempts end:").size(), 1u) << c.name;
+      EXPECT_EQ(logLines("attempts end:").size(), inWindow ? 0u : 1u) << c.name;
     } else {
       EXPECT_GE(r->Size, kMillionAt10s * 99 / 100) << c.name;
       EXPECT_TRUE(logLines("attempts end:").empty()) << c.name;
