@@ -5,6 +5,7 @@
 #          [--cores LIST] [--part two|all|both]
 #   --cores  the two cores of the first part (default 0,1), so that another bench can run beside it
 #   --part   only the two-core part, only the all-core part, or both (default)
+#   --build  the program's build folder (default build/bench)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -12,6 +13,7 @@ mode=quick
 only=
 cores=0,1
 part=both
+build=$root/build/bench
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick ;;
@@ -20,8 +22,9 @@ while [ $# -gt 0 ]; do
     --only) only=$2; shift ;;
     --cores) cores=$2; shift ;;
     --part) part=$2; shift ;;
+    --build) build=$(realpath -m "$2"); shift ;;
     *) echo "usage: $0 [--quick|--default|--full] [--only TEXT[,TEXT...]] [--cores LIST]" \
-         "[--part two|all|both]" >&2; exit 2 ;;
+         "[--part two|all|both] [--build DIR]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -30,7 +33,6 @@ for tool in ffmpeg ffprobe python3 taskset cmake ninja; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
-build=$root/build/bench
 program=$build/app/program/brevona
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF \
