@@ -51,6 +51,8 @@ TEST_F(SegmentedJob, RoundsLandInTheWindowAndNeverKeepAFileOverTheTarget) {
       {"bytes grow slower than the rate", "0.7:0.02", 0},
       {"bytes grow faster than the rate", "1.3:0.02", 0},
       {"very noisy", "0.9:0.05", 0},
+      {"bytes answer far more than the rate", "1.6:0.01", 0},
+      {"bytes hardly answer the rate", "0.3:0.01", 0},
       {"with audio", "0.8:0.03", 2},
   };
   for (const auto& c : cases) {
