@@ -16,7 +16,7 @@ inline constexpr std::int64_t kMinVideoBitrate = 10000;
 
 // A job whose sizes swing across the window stops once the sizes on both sides lie within this
 // share of it: closer than that, the encoder's run-to-run noise decides the side.
-inline constexpr double kSwingMargin = 0.03;
+inline constexpr double kSwingMargin = 0.015;
 
 // Fails only with the "e_toolong" text (a video bit rate below 10000 bit/s, or no target).
 [[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,

@@ -215,6 +215,8 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
       {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 3, 1245000},
       // Under, over, under from far off: still converging, so it is corrected on into the window.
       {"a swing from far off", "=830000,=1614000,=1148700,=1258000", 4, 1258000},
+      // Close over, and under by more than the encoder's noise: the next correction may land.
+      {"a swing still wider than the noise", "=1140000,=1266500,=1218000,=1256000", 4, 1256000},
       // A rate that answers keeps its attempts, the last one landing in the window.
       {"an answering encoder is corrected on", "x0.8,x0.9", 3, 0},
   };
