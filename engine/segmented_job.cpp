@@ -291,9 +291,10 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
                           sides[k - 2] == -sides[k - 1] && swingIsNoise(static_cast<double>(*size), lastMeasured);
     const double expectedMove = predicted - lastMeasured;
     const double moved = static_cast<double>(*size) - lastMeasured;
-    // Only a raise that did not answer ends the rounds: a lowering must go on until a fit.
-    const bool unanswered =
-        !first && sides[k - 1] < 0 && expectedMove > 0 && moved < 0.25 * expectedMove;
+    // Only a raise that did not answer ends the rounds: a lowering must go on until a fit. A
+    // raise smaller than the encoder's noise tells nothing either way.
+    const bool unanswered = !first && sides[k - 1] < 0 && expectedMove > kSwingMargin * target &&
+                            moved < 0.25 * expectedMove;
     lastMeasured = static_cast<double>(*size);
     if (out.bestSize >= 0 && (swinging || unanswered)) {
       log.write("rounds end: another one cannot improve the kept file\n");
