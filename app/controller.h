@@ -122,7 +122,7 @@ public:
   // Queues `script` for evaluation on the UI thread. Any thread.
   void eval(std::string script);
 
-  // The progress callback of one job: drops reports within 150 ms of the last one sent unless
+  // The progress callback of one job: drops reports within kProgressGap of the last one sent unless
   // the fraction is 1; the first is always sent. While an encode runs, each report carries that
   // encode's time left (encodeTimeLeft). Called on the job's task only.
   [[nodiscard]] ProgressFn progressReporter();

@@ -21,7 +21,8 @@ namespace brevona {
 namespace {
 
 constexpr double kMiB = 1048576.0;
-// The page's rule for the time left: none before 3 % and 8 s, when it would only be a guess.
+// The page's rule for the time left: none before this share and these seconds of an encode, when
+// it would only be a guess.
 constexpr double kEtaMinFraction = 0.03;
 constexpr double kEtaMinSeconds = 8;
 

@@ -66,11 +66,11 @@ struct StartupEnv {
 // makes there ("Brevona-N", "Brevona-job-N", "Brevona-hevctest-N", N a decimal number) when they
 // are real folders (not links) of the current user with no access for others, are not locked by
 // a running process, and hold the marker (written after the lock was taken) or, without one, were
-// last changed more than 12 hours ago. Everything else stays; failures are ignored.
+// last changed more than kStaleAge ago. Everything else stays; failures are ignored.
 void cleanStale();
 
 // True when a folder without a marker, last changed at `mtime`, counts as abandoned at `now`:
-// strictly more than 12 hours before.
+// strictly more than kStaleAge before.
 [[nodiscard]] bool markerIsStale(std::chrono::system_clock::time_point mtime,
                                  std::chrono::system_clock::time_point now);
 

@@ -27,8 +27,9 @@ namespace brevona {
 namespace {
 
 constexpr int kMaxAttempts = 8;
-// The job's progress: analysis and calibration up to the first encode, which runs to 0.85; the
-// corrections share what is left below 0.97; saving and the saved result take the rest.
+// The job's progress: analysis and calibration up to the first encode, which runs from
+// kFirstEncodeFrom to kFirstEncodeTo; the corrections share what is left below kEncodesUpTo;
+// saving and the saved result take the rest.
 constexpr double kFirstEncodeFrom = 0.07;
 constexpr double kFirstEncodeTo = 0.85;
 constexpr double kEncodesUpTo = 0.97;
@@ -126,7 +127,7 @@ std::int64_t belowWhatWasOver(const std::vector<Tried>& tried, std::int64_t next
   return next;
 }
 
-// Encodes the whole source up to eight times, correcting the bitrate after each attempt, and
+// Encodes the whole source up to kMaxAttempts times, correcting the bitrate after each attempt, and
 // keeps the largest result that fits as "best.mp4".
 Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const MediaInfo& info,
                                const Plan& plan, const Options& options, const Args& prefix,

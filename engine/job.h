@@ -1,5 +1,5 @@
 #pragma once
-// The size-targeting job: analyse, plan, calibrate, encode up to eight times, save.
+// The size-targeting job: analyse, plan, calibrate, encode up to kMaxAttempts times, save.
 
 #include "common/context.h"
 #include "common/log_sink.h"

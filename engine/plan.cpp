@@ -15,7 +15,8 @@ namespace {
 // SVT-AV1's limit for its target rate.
 constexpr std::int64_t kMaxAV1VideoBitrate = 100'000'000;
 
-// The budget stays 1.2 % below the target so that the finished file lands under it.
+// The budget stays this share of the target, a little below it, so that the finished file lands
+// under it.
 constexpr double kBudgetShare = 0.988;
 
 Error tooLong(const MediaInfo& info, const Options& options) {

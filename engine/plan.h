@@ -18,13 +18,13 @@ inline constexpr std::int64_t kMinVideoBitrate = 10000;
 // share of it: closer than that, the encoder's run-to-run noise decides the side.
 inline constexpr double kSwingMargin = 0.015;
 
-// Fails only with the "e_toolong" text (a video bit rate below 10000 bit/s, or no target).
+// Fails only with the "e_toolong" text (a video bit rate below kMinVideoBitrate, or no target).
 [[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,
                                          const Options& options);
 
-// The highest video bit rate the plan's encoder takes (SVT-AV1 refuses more than 100 Mbit/s); the
-// plan and every later correction stay at or below it, so the result may then come out smaller
-// than the target.
+// The highest video bit rate the plan's encoder takes (for AV1 kMaxAV1VideoBitrate, above which
+// SVT-AV1 refuses to encode); the plan and every later correction stay at or below it, so the
+// result may then come out smaller than the target.
 [[nodiscard]] std::int64_t maxVideoBitrate(const Plan& plan);
 
 // Output width and height for a wanted short side; both even and at least 2.

@@ -14,7 +14,7 @@ namespace brevona {
 
 struct SegmentedOutcome {
   std::int64_t bestSize = -1; // the largest joined file that fitted; -1 while none did
-  int rounds = 0;             // rounds run, 1 to 8
+  int rounds = 0;             // rounds run, 1 to kMaxRounds
 };
 
 // Runs the rounds in `jobDir` and keeps the largest joined file that fits as "best.mp4" there.

@@ -17,9 +17,10 @@ struct Segment {
 };
 
 // Cuts `totalFrames` output frames at `rate` frames per second into segments whose boundaries
-// fall on multiples of `keyframeInterval` frames, about ten seconds each (longer for long
-// sources, so there are at most about 48), but at least `wanted` segments where the key-frame
-// interval allows. The last segment takes the remainder, from half to one and a half lengths.
+// fall on multiples of `keyframeInterval` frames, about kSegmentSeconds each (longer for long
+// sources, so there are at most about kMaxSegments), but at least `wanted` segments where the
+// key-frame interval allows. The last segment takes the remainder, from half to one and a half
+// lengths.
 [[nodiscard]] std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
                                                   std::int64_t keyframeInterval, int wanted);
 
@@ -45,16 +46,16 @@ struct SegmentState {
 
 // The segment's expected size at `rate`, from its own measured response: a power law through its
 // two latest encodes (its exponent held to 0.5 … 1.5: a segment whose size hardly answers would
-// otherwise ask for rates far off), or an exponent of 0.9 while it has only one.
+// otherwise ask for rates far off), or the exponent kDefaultExponent while it has only one.
 [[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
 inline constexpr double kRateSpread = 0.25;
 
 // The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
-// can carry the change (each by a factor from 0.4 to 1.6 per round), chosen where the rates are
-// furthest from their mean in the direction of the change, every rate kept within kRateSpread of
-// the mean and at least `minRate`. A segment whose rate is unchanged is not encoded again.
+// can carry the change (each by a factor within 1 ± kMaxStep per round), chosen where the rates
+// are furthest from their mean in the direction of the change, every rate kept within kRateSpread
+// of the mean and at least `minRate`. A segment whose rate is unchanged is not encoded again.
 [[nodiscard]] std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments,
                                                   double goalBytes, std::int64_t minRate);
 

@@ -79,7 +79,7 @@ struct Result {
   std::string Path;      // full path of the saved file
   std::int64_t Size = 0; // bytes, read back after the copy
   ::brevona::Plan Plan;  // the job's final plan
-  int Attempts = 0;      // 1..8
+  int Attempts = 0;      // encodes or rounds run, from 1 to the job's kMaxAttempts or kMaxRounds
 };
 
 // Progress of a job: a message, the job's fraction from 0 to 1 (it never goes back, and reaches 1
