@@ -8,8 +8,8 @@ let browser;
 before(async () => { browser = await launch(); });
 after(async () => { await browser?.close(); });
 
-async function withPage(fn) {
-  const { page, context, errors } = await openPage(browser);
+async function withPage(fn, options) {
+  const { page, context, errors } = await openPage(browser, options);
   try {
     await fn(page);
     assert.deepEqual(errors, [], 'the page raised no error');
@@ -66,6 +66,9 @@ test('a notice of a drop is shown as text beside the chosen file', () => withPag
 }));
 
 test('while a job runs, neither an indication nor a file from outside changes the page', () => withPage(async page => {
+  // The time left counts down by the clock: held still, a slow machine cannot change it between
+  // the two looks.
+  await page.clock.pauseAt(new Date('2026-03-02T10:01:00Z'));
   await page.click('#choose');
   await page.evaluate(() => { window.__host.analysed = true; });
   await send(page, LOADED_OK);
@@ -80,4 +83,4 @@ test('while a job runs, neither an indication nor a file from outside changes th
   assert.deepEqual(after, before, 'the job goes on as it was');
   assert.equal((await calls(page)).filter(c => c[0] === 'load').length, 1);
   assert.equal(await text(page, 'toast'), 'A video is being compressed. Drop another one when it has finished.');
-}));
+}, { clock: true }));
