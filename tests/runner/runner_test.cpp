@@ -183,8 +183,9 @@ TEST(RunnerTest, CancellingDuringTheRunKillsTheEncoder) {
 }
 
 TEST(RunnerTest, CancellationWinsOverASuccessfulExit) {
-  // The context's time runs out while the child finishes normally.
-  const auto r = runStandIn({"sleep=0.3", "exit=0"}, 1, Context{}.withTimeout(std::chrono::milliseconds(1)));
+  // The context's time runs out while the child would still finish normally. The limit leaves
+  // the child time to start even on a loaded machine: ended before the start, it is a start failure.
+  const auto r = runStandIn({"sleep=5", "exit=0"}, 1, Context{}.withTimeout(std::chrono::milliseconds(300)));
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(r.status.error().isCancelled());
   EXPECT_TRUE(r.calls.empty());
