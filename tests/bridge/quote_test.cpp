@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include "common/utf8.h"
 #include "tests/bridge/js_literal.h"
 
 #include <gtest/gtest.h>
