@@ -2,6 +2,7 @@
 
 #include "app/bridge.h"
 #include "common/context.h"
+#include "common/file_log.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
 #include "engine/job.h"
@@ -47,26 +48,6 @@ std::string lastComponent(const std::string& path) {
 
 // The run log: "run.log" in the workspace, created or truncated for each job. Write failures are
 // ignored; the log is a side channel the user cannot act on.
-class FileLog final : public LogSink {
-public:
-  explicit FileLog(int fd) : fd_(fd) {}
-  ~FileLog() override { ::close(fd_); }
-  FileLog(const FileLog&) = delete;
-  FileLog& operator=(const FileLog&) = delete;
-
-  void write(std::string_view text) override {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-private:
-  int fd_;
-};
-
 std::unique_ptr<LogSink> openRunLog(const std::string& workspace) {
   const std::string path = joinPath(workspace, "run.log");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
