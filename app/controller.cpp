@@ -41,11 +41,6 @@ constexpr auto kProgressGap = std::chrono::milliseconds(150);
 
 double toMB(std::int64_t bytes) { return static_cast<double>(bytes) / kBytesPerMB; }
 
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The run log: "run.log" in the workspace, created or truncated for each job. Write failures are
 // ignored; the log is a side channel the user cannot act on.
 std::unique_ptr<LogSink> openRunLog(const std::string& workspace) {
@@ -237,7 +232,7 @@ void App::runJob(std::shared_ptr<Job> job) {
       }
       const double seconds = std::chrono::duration<double>(now() - job->started).count();
       const std::string size = Num(2, toMB(result->Size));
-      eval(succeededScript(T("done", fmtDur(seconds), lastComponent(result->Path), size,
+      eval(succeededScript(T("done", fmtDur(seconds), lastPathComponent(result->Path), size,
                              result->Plan.OutW, result->Plan.OutH),
                            size + " MB"));
     }

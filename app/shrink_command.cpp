@@ -298,7 +298,7 @@ int runShrink(const Tools& tools, const ShrinkArgs& args, std::stop_token stop,
     if (auto problem = sourceProblem(file)) {
       o.message = *problem;
     } else {
-      ProgressView view(output, std::filesystem::path(file).filename().string());
+      ProgressView view(output, lastPathComponent(file));
       NullLog log;
       auto result = compress(tools, ctx, file, options, log,
                              [&](const std::string& m, double f) { view.report(m, f); });

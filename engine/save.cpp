@@ -154,11 +154,6 @@ int copyAll(int in, int out, bool& reading) {
   }
 }
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 } // namespace
 
 bool safeLabel(std::string_view label) {
@@ -238,7 +233,7 @@ Expected<std::string> destination(const std::string& absSource, const Options& o
     // Made absolute, so the Result names the saved file by its full path.
     auto dir = absolutePath(options.OutDir);
     if (!dir) return fail(T("e_save", dir.error()));
-    nameSource = joinPath(*dir, baseName(absSource));
+    nameSource = joinPath(*dir, lastPathComponent(absSource));
   }
   auto dest = OutputPath(nameSource, options.Label);
   if (!dest) return fail(T("e_save", dest.error()));

@@ -52,14 +52,6 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
-std::string lastPathComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/')
-    path.remove_suffix(1);
-  if (path == "/") return "/";
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::optional<double> dpiScaleFrom(int xftDpi, int scaleFactor) {
   if (xftDpi <= 0 || scaleFactor <= 0) return std::nullopt;
   return static_cast<double>(xftDpi) / 1024.0 / 96.0 / static_cast<double>(scaleFactor);
