@@ -5,6 +5,7 @@
 #include "common/file_log.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
+#include "common/megabytes.h"
 #include "engine/job.h"
 #include "engine/plan.h"
 #include "engine/probe.h"
@@ -35,8 +36,6 @@ void addLine(std::string& text, const std::string& line) {
   text += line;
 }
 
-
-constexpr double kBytesPerMB = 1048576.0;
 constexpr auto kProgressGap = std::chrono::milliseconds(150);
 
 double toMB(std::int64_t bytes) { return static_cast<double>(bytes) / kBytesPerMB; }
@@ -57,16 +56,6 @@ std::string outcomeText(const Error& e) {
 }
 
 } // namespace
-
-std::int64_t bytesFromMB(double mb) {
-  const double bytes = mb * kBytesPerMB + 0.5;
-  if (std::isnan(bytes)) return 0;
-  // 2^63 is exactly representable; anything from there on is out of range.
-  constexpr double limit = 9223372036854775808.0;
-  if (bytes >= limit) return std::numeric_limits<std::int64_t>::max();
-  if (bytes <= -limit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(bytes);
-}
 
 std::string trimmedNum(int decimals, double x) {
   std::string s = Num(decimals, x);

@@ -3,6 +3,7 @@
 #include "common/file_log.h"
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/megabytes.h"
 #include "engine/job.h"
 #include "engine/probe.h"
 #include "engine/save.h"
@@ -26,8 +27,6 @@
 
 namespace brevona {
 namespace {
-
-constexpr double kMiB = 1048576.0;
 
 // The report as the job log, written straight to the file. Line feeds end lines; every other
 // control character is escaped, and so are the source's own paths wherever the job's lines repeat
@@ -172,12 +171,8 @@ double parseSizeMB(std::string_view text) {
   auto r = std::from_chars(p, end, mb, std::chars_format::general);
   if (r.ec != std::errc{} || !std::isfinite(mb)) return 0;
   // The byte count must fit a 64-bit integer before it is made one.
-  if (std::fabs(mb * kMiB + 0.5) >= 9.2233720368547758e18) return 0;
+  if (std::fabs(mb * kBytesPerMB + 0.5) >= 9.2233720368547758e18) return 0;
   return mb;
-}
-
-std::int64_t sizeBytes(double mb) {
-  return static_cast<std::int64_t>(mb * kMiB + 0.5);
 }
 
 std::string durationText(double seconds) {
@@ -241,7 +236,7 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
     }
 
     Options options;
-    options.TargetBytes = sizeBytes(mb);
+    options.TargetBytes = bytesFromMB(mb);
     options.Sharpen = true;
     options.NoHEVC = false;
     options.OutDir = outDir;
@@ -267,7 +262,7 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
   } else {
     const Result& r = *outcome;
     report.write("RESULT: OK " + escapeControls(r.Path) + " size=" + std::to_string(r.Size) +
-                 " bytes (" + fmtFixed(static_cast<double>(r.Size) / kMiB, 3) + " MB) " +
+                 " bytes (" + fmtFixed(static_cast<double>(r.Size) / kBytesPerMB, 3) + " MB) " +
                  std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + " attempts=" +
                  std::to_string(r.Attempts) + " time=" + durationText(elapsed) + "\n");
   }

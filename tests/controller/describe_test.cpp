@@ -151,24 +151,5 @@ TEST_F(Describe, APlanFailureIsALineAndBlocksTheStart) {
   EXPECT_FALSE(d.canStart);
 }
 
-TEST(BytesFromMB, RoundsHalfUpAndIsDefinedForEveryNumber) {
-  struct Case {
-    double mb;
-    std::int64_t bytes;
-  };
-  const Case cases[] = {
-      {24.5, 25690112},
-      {1, 1048576},
-      {4000, 4194304000},
-      {0.5 / 1048576, 1},     // exactly half a byte rounds up
-      {0.4 / 1048576, 0},
-      {0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-      {1e300, std::numeric_limits<std::int64_t>::max()},
-      {-1e300, std::numeric_limits<std::int64_t>::min()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bytesFromMB(c.mb), c.bytes) << c.mb;
-}
-
 } // namespace
 } // namespace brevona::testing
