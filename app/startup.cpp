@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "common/fs.h"
+#include "engine/child_setup.h"
 #include "i18n/catalog.h"
 
 #include <algorithm>
@@ -84,13 +85,6 @@ void cleanStale() {
       (void)removeAll(path); // made before the marker could be written, or by an older version
     }
   }
-}
-
-void hideChild(ProcessSpec& cmd) {
-  cmd.niceness = 10;
-  cmd.stdinFromDevNull = true;
-  std::erase_if(cmd.env, [](const auto& kv) { return kv.first == "SVT_LOG"; });
-  cmd.env.emplace_back("SVT_LOG", "1");
 }
 
 std::string noWebViewMessage() {
