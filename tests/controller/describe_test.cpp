@@ -1,6 +1,7 @@
 #include "app/controller.h"
 #include "i18n/catalog.h"
 #include "tests/controller/fixture.h"
+#include "tests/plan/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,10 @@ namespace {
 
 constexpr std::int64_t MB = 1048576;
 
+// A 1080p source of `bytes`.
 MediaInfo source(std::int64_t bytes, double fps = 30, double seconds = 60) {
-  MediaInfo m;
-  m.Duration = seconds;
+  MediaInfo m = testing::source(1920, 1080, fps, seconds);
   m.Size = bytes;
-  m.Width = 1920;
-  m.Height = 1080;
-  m.FPS = fps;
-  m.PixFmt = "yuv420p";
-  m.VideoCodec = "h264";
-  m.HasAudio = true;
-  m.AudioChans = 2;
-  m.VideoIndex = 0;
-  m.AudioIndex = 1;
   return m;
 }
 
