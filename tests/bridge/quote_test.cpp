@@ -1,6 +1,5 @@
 #include "app/bridge.h"
 
-#include "common/utf8.h"
 #include "tests/bridge/js_literal.h"
 
 #include <gtest/gtest.h>
@@ -89,19 +88,6 @@ TEST(Q, ValidTextReadsBackUnchanged) {
 TEST(Q, InvalidBytesReadBackOnePerByte) {
   // Each byte that is not valid UTF-8 stands for itself, so nothing is lost or merged.
   EXPECT_EQ(testing::readJsLiteral(Q("a\xed\xa0\x80z")), "a\xc3\xad\xc2\xa0\xc2\x80z");
-}
-
-TEST(IsPrintable, EdgesOfTheTable) {
-  EXPECT_TRUE(isPrintable(U' '));
-  EXPECT_FALSE(isPrintable(U'\x7f'));
-  EXPECT_FALSE(isPrintable(U'\u00a0'));
-  EXPECT_TRUE(isPrintable(U'\u00a1'));
-  EXPECT_FALSE(isPrintable(U'\u00ad'));
-  EXPECT_TRUE(isPrintable(U'\u00ae'));
-  EXPECT_TRUE(isPrintable(U'\U0001F600'));
-  EXPECT_FALSE(isPrintable(U'\U000E0001'));
-  EXPECT_FALSE(isPrintable(U'\U0010FFFF'));
-  EXPECT_FALSE(isPrintable(0x110000));
 }
 
 } // namespace

@@ -102,17 +102,17 @@ TEST(Utf8Test, EveryScalarValueComesBackAndNoSurrogateDoes) {
   }
 }
 
-TEST(Utf8Test, PrintableCharacters) {
+TEST(IsPrintable, EdgesOfTheTable) {
   struct Case {
     char32_t c;
     bool printable;
   };
   const Case cases[] = {
-      {U' ', true},      {U'~', true},      {0x1F, false},   {0x7F, false},   {0x80, false},
-      {0x9F, false},     {0xA0, false},     {0xA1, true},    {0xAD, false},   {U'ä', true},
-      {0x2028, false},   {0x200B, false},   {0x3000, false}, {U'€', true},    {0xE000, false},
-      {0xD800, false},   {0xFFFD, true},    {0xFFFF, false}, {0x1F600, true}, {0xE0001, false},
-      {0x10FFFF, false}, {0x110000, false},
+      {U' ', true},     {U'~', true},      {0x1F, false},     {0x7F, false},   {0x80, false},
+      {0x9F, false},    {0xA0, false},     {0xA1, true},      {0xAD, false},   {0xAE, true},
+      {U'ä', true},     {0x200B, false},   {0x2028, false},   {0x3000, false}, {U'€', true},
+      {0xD800, false},  {0xE000, false},   {0xFFFD, true},    {0xFFFF, false}, {0x1F600, true},
+      {0xE0001, false}, {0x10FFFF, false}, {0x110000, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(isPrintable(c.c), c.printable) << std::hex << static_cast<std::uint32_t>(c.c);
