@@ -2,8 +2,10 @@
 
 #include "app/bridge.h"
 #include "common/context.h"
+#include "common/file_log.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
+#include "common/megabytes.h"
 #include "engine/job.h"
 #include "engine/plan.h"
 #include "engine/probe.h"
@@ -34,39 +36,12 @@ void addLine(std::string& text, const std::string& line) {
   text += line;
 }
 
-
-constexpr double kBytesPerMB = 1048576.0;
 constexpr auto kProgressGap = std::chrono::milliseconds(150);
 
 double toMB(std::int64_t bytes) { return static_cast<double>(bytes) / kBytesPerMB; }
 
-std::string lastComponent(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The run log: "run.log" in the workspace, created or truncated for each job. Write failures are
 // ignored; the log is a side channel the user cannot act on.
-class FileLog final : public LogSink {
-public:
-  explicit FileLog(int fd) : fd_(fd) {}
-  ~FileLog() override { ::close(fd_); }
-  FileLog(const FileLog&) = delete;
-  FileLog& operator=(const FileLog&) = delete;
-
-  void write(std::string_view text) override {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-private:
-  int fd_;
-};
-
 std::unique_ptr<LogSink> openRunLog(const std::string& workspace) {
   const std::string path = joinPath(workspace, "run.log");
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -81,16 +56,6 @@ std::string outcomeText(const Error& e) {
 }
 
 } // namespace
-
-std::int64_t bytesFromMB(double mb) {
-  const double bytes = mb * kBytesPerMB + 0.5;
-  if (std::isnan(bytes)) return 0;
-  // 2^63 is exactly representable; anything from there on is out of range.
-  constexpr double limit = 9223372036854775808.0;
-  if (bytes >= limit) return std::numeric_limits<std::int64_t>::max();
-  if (bytes <= -limit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(bytes);
-}
 
 std::string trimmedNum(int decimals, double x) {
   std::string s = Num(decimals, x);
@@ -256,7 +221,7 @@ void App::runJob(std::shared_ptr<Job> job) {
       }
       const double seconds = std::chrono::duration<double>(now() - job->started).count();
       const std::string size = Num(2, toMB(result->Size));
-      eval(succeededScript(T("done", fmtDur(seconds), lastComponent(result->Path), size,
+      eval(succeededScript(T("done", fmtDur(seconds), lastPathComponent(result->Path), size,
                              result->Plan.OutW, result->Plan.OutH),
                            size + " MB"));
     }

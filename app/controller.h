@@ -52,10 +52,6 @@ struct AboutReply {
   std::string text;
 };
 
-// Megabytes (1,048,576 bytes) to bytes, rounding half up. Defined for every double: NaN gives 0
-// and values past the 64-bit range saturate, since the page may send any number.
-[[nodiscard]] std::int64_t bytesFromMB(double mb);
-
 // The time an encode still needs, in seconds, from its own fraction and the seconds since it
 // began: -1 while too little is known (below 3 % or 8 s), 0 once it has ended, else at least 1, so
 // that a running encode is never said to need no time.

@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
+#include "common/megabytes.h"
 #include "engine/save.h"
 #include "i18n/catalog.h"
 
@@ -20,7 +21,6 @@
 namespace brevona {
 namespace {
 
-constexpr double kMiB = 1048576.0;
 // The page's rule for the time left: none before this share and these seconds of an encode, when
 // it would only be a guess.
 constexpr double kEtaMinFraction = 0.03;
@@ -135,7 +135,7 @@ std::optional<double> parseStrictSizeMB(std::string_view text) {
   const auto r = std::from_chars(s.data(), s.data() + s.size(), mb, std::chars_format::fixed);
   if (r.ec != std::errc{} || r.ptr != s.data() + s.size() || !std::isfinite(mb) || mb <= 0)
     return std::nullopt;
-  if (mb * kMiB + 0.5 >= 9.2233720368547758e18) return std::nullopt;
+  if (mb * kBytesPerMB + 0.5 >= 9.2233720368547758e18) return std::nullopt;
   return mb;
 }
 
@@ -229,8 +229,9 @@ std::string outcomeLine(const ShrinkOutcome& o) {
   switch (o.kind) {
   case ShrinkOutcome::Kind::Saved: {
     const Result& r = o.result;
-    return o.source + ": saved " + r.Path + " (" + fmtFixed(static_cast<double>(r.Size) / kMiB, 2) +
-           " MB, " + std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + ", " +
+    return o.source + ": saved " + r.Path + " (" +
+           fmtFixed(static_cast<double>(r.Size) / kBytesPerMB, 2) + " MB, " +
+           std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + ", " +
            plural(static_cast<std::size_t>(r.Attempts), "encode", "encodes") + ", " +
            durationText(o.seconds) + ")\n";
   }
@@ -279,7 +280,7 @@ int runShrink(const Tools& tools, const ShrinkArgs& args, std::stop_token stop,
     std::filesystem::create_directories(args.outDir, ec); // if it fails, each save says so
   }
   Options options;
-  options.TargetBytes = sizeBytes(args.sizeMB);
+  options.TargetBytes = bytesFromMB(args.sizeMB);
   options.Sharpen = args.sharpen;
   options.OutDir = args.outDir;
   options.Label = args.label.empty() ? defaultLabel(args.sizeMB) : args.label;
@@ -299,7 +300,7 @@ int runShrink(const Tools& tools, const ShrinkArgs& args, std::stop_token stop,
     if (auto problem = sourceProblem(file)) {
       o.message = *problem;
     } else {
-      ProgressView view(output, std::filesystem::path(file).filename().string());
+      ProgressView view(output, lastPathComponent(file));
       NullLog log;
       auto result = compress(tools, ctx, file, options, log,
                              [&](const std::string& m, double f) { view.report(m, f); });

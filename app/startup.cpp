@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "common/fs.h"
+#include "engine/child_setup.h"
 #include "i18n/catalog.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -21,19 +21,6 @@ using std::chrono::system_clock;
 constexpr auto kStaleAge = std::chrono::hours(12);
 constexpr int kRemoveAttempts = 20;
 constexpr auto kRemovePause = std::chrono::milliseconds(250);
-
-// Removes the workspace when start-up ends, however it ends; its lock goes only after that.
-class WorkspaceGuard {
-public:
-  explicit WorkspaceGuard(PrivateDir dir) : dir_(std::move(dir)) {}
-  ~WorkspaceGuard() { removeAllRetry(dir_.path()); }
-  WorkspaceGuard(const WorkspaceGuard&) = delete;
-  WorkspaceGuard& operator=(const WorkspaceGuard&) = delete;
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-
-private:
-  PrivateDir dir_;
-};
 
 // Closes a descriptor on every way out.
 class Fd {
@@ -98,20 +85,6 @@ void cleanStale() {
       (void)removeAll(path); // made before the marker could be written, or by an older version
     }
   }
-}
-
-void removeAllRetry(const std::string& dir) {
-  for (int attempt = 0; attempt < kRemoveAttempts; ++attempt) {
-    if (removeAll(dir)) return;
-    std::this_thread::sleep_for(kRemovePause);
-  }
-}
-
-void hideChild(ProcessSpec& cmd) {
-  cmd.niceness = 10;
-  cmd.stdinFromDevNull = true;
-  std::erase_if(cmd.env, [](const auto& kv) { return kv.first == "SVT_LOG"; });
-  cmd.env.emplace_back("SVT_LOG", "1");
 }
 
 std::string noWebViewMessage() {
@@ -201,7 +174,9 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
   auto workspace = makePrivateDir(tmp, kWorkspacePrefix);
   if (!workspace)
     return startFailed("Cannot create a temporary folder: " + workspace.error().message);
-  const WorkspaceGuard guard(std::move(*workspace));
+  // Removed when start-up ends, however it ends; its lock goes only after that. The web view's
+  // helper processes may still be ending, so a failed removal is tried again for a while.
+  const PrivateDirGuard guard(std::move(*workspace), {kRemoveAttempts, kRemovePause});
 
   auto tools = prepareEngine(guard.path(), env.images);
   if (!tools) return startFailed("Cannot prepare the video engine: " + tools.error().message);

@@ -74,14 +74,6 @@ void cleanStale();
 [[nodiscard]] bool markerIsStale(std::chrono::system_clock::time_point mtime,
                                  std::chrono::system_clock::time_point now);
 
-// Up to 20 attempts to remove `dir` with everything in it, 250 ms apart; then gives up silently.
-// A folder that does not exist counts as removed.
-void removeAllRetry(const std::string& dir);
-
-// The Prepare hook for every engine child: niceness +10, standard input from /dev/null, and
-// SVT_LOG=1 so that the AV1 encoder's information lines stay out of the error output.
-void hideChild(ProcessSpec& cmd);
-
 // The message shown when the window cannot be made (four lines).
 [[nodiscard]] std::string noWebViewMessage();
 

@@ -1,7 +1,9 @@
 #include "app/test_mode.h"
 
+#include "common/file_log.h"
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/megabytes.h"
 #include "engine/job.h"
 #include "engine/probe.h"
 #include "engine/save.h"
@@ -26,20 +28,14 @@
 namespace brevona {
 namespace {
 
-constexpr double kMiB = 1048576.0;
-
-// The report as the job log: every write goes straight to the file, so a job that is stopped
-// from outside still shows how far it got. Line feeds end lines; every other control character
-// is escaped, and so are the source's own paths wherever the job's lines repeat them, so that a
-// file name can never start a line of its own. A failed write is kept for the end.
+// The report as the job log, written straight to the file. Line feeds end lines; every other
+// control character is escaped, and so are the source's own paths wherever the job's lines repeat
+// them, so that a file name can never start a line of its own. After a failed write nothing more
+// is written; the failure is kept for the end.
 class ReportFile final : public LogSink {
 public:
-  ReportFile(int fd, std::vector<std::string> rawForms) : fd_(fd), rawForms_(std::move(rawForms)) {}
-  ~ReportFile() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReportFile(const ReportFile&) = delete;
-  ReportFile& operator=(const ReportFile&) = delete;
+  ReportFile(int fd, std::vector<std::string> rawForms)
+      : file_(fd, FileLog::AfterFailure::Stop), rawForms_(std::move(rawForms)) {}
 
   void write(std::string_view text) override {
     std::string out(text);
@@ -57,31 +53,15 @@ public:
       from = nl + 1;
     }
     clean += escapeControls(std::string_view(out).substr(from));
-    writeRaw(clean);
+    file_.write(clean);
   }
 
   // Closes the file; the first failure of a write or of the close, or none.
-  [[nodiscard]] std::optional<int> close() {
-    if (::close(std::exchange(fd_, -1)) != 0 && !error_) error_ = errno;
-    return error_;
-  }
+  [[nodiscard]] std::optional<int> close() { return file_.close(); }
 
 private:
-  void writeRaw(std::string_view text) {
-    while (!text.empty() && !error_) {
-      const ssize_t w = ::write(fd_, text.data(), text.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        error_ = w < 0 ? errno : ENOSPC;
-        return;
-      }
-      text.remove_prefix(static_cast<std::size_t>(w));
-    }
-  }
-
-  int fd_;
+  FileLog file_;
   std::vector<std::string> rawForms_; // paths with control characters, as the job may write them
-  std::optional<int> error_;
 };
 
 // Closes a descriptor on every way out.
@@ -191,12 +171,8 @@ double parseSizeMB(std::string_view text) {
   auto r = std::from_chars(p, end, mb, std::chars_format::general);
   if (r.ec != std::errc{} || !std::isfinite(mb)) return 0;
   // The byte count must fit a 64-bit integer before it is made one.
-  if (std::fabs(mb * kMiB + 0.5) >= 9.2233720368547758e18) return 0;
+  if (std::fabs(mb * kBytesPerMB + 0.5) >= 9.2233720368547758e18) return 0;
   return mb;
-}
-
-std::int64_t sizeBytes(double mb) {
-  return static_cast<std::int64_t>(mb * kMiB + 0.5);
 }
 
 std::string durationText(double seconds) {
@@ -260,7 +236,7 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
     }
 
     Options options;
-    options.TargetBytes = sizeBytes(mb);
+    options.TargetBytes = bytesFromMB(mb);
     options.Sharpen = true;
     options.NoHEVC = false;
     options.OutDir = outDir;
@@ -286,7 +262,7 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
   } else {
     const Result& r = *outcome;
     report.write("RESULT: OK " + escapeControls(r.Path) + " size=" + std::to_string(r.Size) +
-                 " bytes (" + fmtFixed(static_cast<double>(r.Size) / kMiB, 3) + " MB) " +
+                 " bytes (" + fmtFixed(static_cast<double>(r.Size) / kBytesPerMB, 3) + " MB) " +
                  std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + " attempts=" +
                  std::to_string(r.Attempts) + " time=" + durationText(elapsed) + "\n");
   }

@@ -62,9 +62,6 @@ struct TestSteps {
 // number, an infinite or NaN value, and a size whose byte count does not fit 64 bits give 0.
 [[nodiscard]] double parseSizeMB(std::string_view text);
 
-// MB × 1,048,576 + 0.5, truncated; `mb` as parseSizeMB returns it.
-[[nodiscard]] std::int64_t sizeBytes(double mb);
-
 // A duration rounded to whole seconds, halves away from zero: "0s", "45s", "1m23s", "2m0s",
 // "1h0m5s".
 [[nodiscard]] std::string durationText(double seconds);

@@ -113,9 +113,8 @@ bool runWindow(const Tools& tools, const std::string& workspace, const std::stri
     window->addStartupScript(facadeScript());
   }
   if (!file.empty()) {
-    window->addStartupScript(app->takeFileOnLoad(
-        platform::FileChoice{file, platform::toValidUtf8(file),
-                             platform::toValidUtf8(platform::lastPathComponent(file))}));
+    window->addStartupScript(app->takeFileOnLoad(platform::FileChoice{
+        file, platform::toValidUtf8(file), platform::toValidUtf8(lastPathComponent(file))}));
   }
   std::weak_ptr<App> weakApp = app;
   platform::DropHandlers drops;

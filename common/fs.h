@@ -37,6 +37,10 @@ namespace brevona {
 // working folder cannot be read.
 [[nodiscard]] Expected<std::string> absolutePath(const std::string& path);
 
+// The last component of a '/'-separated path ("/a/b.mp4" -> "b.mp4"); trailing slashes are
+// ignored; "/" for the root and the path itself when it has no separator.
+[[nodiscard]] std::string lastPathComponent(std::string_view path);
+
 // Lexical clean-up of a path: doubled separators, "." and ".." elements reduced.
 [[nodiscard]] std::string cleanPath(std::string_view path);
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -66,6 +67,13 @@ PrivateDir& PrivateDir::operator=(PrivateDir&& other) noexcept {
 
 PrivateDir::~PrivateDir() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+PrivateDirGuard::~PrivateDirGuard() {
+  for (int attempt = 1;; ++attempt) {
+    if (removeAll(dir_.path()) || attempt >= removal_.attempts) return;
+    std::this_thread::sleep_for(removal_.pause);
+  }
 }
 
 Expected<int> openOwnDir(int at, const std::string& name, const std::string& shown) {

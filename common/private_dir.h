@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,31 @@ public:
 private:
   std::string path_;
   int fd_ = -1;
+};
+
+// A folder made by makePrivateDir, held for one scope: on every way out it is removed with
+// everything in it, and only then unlocked, so that no other start's clean-up can take it while
+// it is in use. A removal that fails is tried again after `pause`, up to `attempts` times in all
+// (a child that is still ending may hold the folder for a moment); then the folder is left for a
+// later start's clean-up.
+class PrivateDirGuard {
+public:
+  struct Removal {
+    int attempts = 1;
+    std::chrono::milliseconds pause{0};
+  };
+
+  explicit PrivateDirGuard(PrivateDir dir) : dir_(std::move(dir)) {}
+  PrivateDirGuard(PrivateDir dir, Removal removal) : dir_(std::move(dir)), removal_(removal) {}
+  PrivateDirGuard(const PrivateDirGuard&) = delete;
+  PrivateDirGuard& operator=(const PrivateDirGuard&) = delete;
+  ~PrivateDirGuard();
+
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+
+private:
+  PrivateDir dir_; // destroyed after the destructor's removal: the lock goes last
+  Removal removal_;
 };
 
 // Creates `parent`/`prefix`<random decimal number> with mode 0700 (other numbers are tried while

@@ -14,7 +14,4 @@ namespace brevona {
 // surrogate pair; printable characters of every script unchanged.
 [[nodiscard]] std::string Q(std::string_view text);
 
-// Whether `c` is printable: a letter, mark, number, punctuation, symbol or U+0020.
-[[nodiscard]] bool isPrintable(char32_t c);
-
 } // namespace brevona

@@ -34,19 +34,6 @@ constexpr double kFirstEncodeFrom = 0.07;
 constexpr double kFirstEncodeTo = 0.85;
 constexpr double kEncodesUpTo = 0.97;
 
-// Owns the job folder: removed with everything in it on every way out, then unlocked.
-class JobFolder {
-public:
-  explicit JobFolder(PrivateDir dir) : dir_(std::move(dir)) {}
-  JobFolder(const JobFolder&) = delete;
-  JobFolder& operator=(const JobFolder&) = delete;
-  ~JobFolder() { (void)removeAll(dir_.path()); }
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-
-private:
-  PrivateDir dir_;
-};
-
 // Once the context has ended, every failure is reported as the cancellation: a step may have
 // failed only because the context ended under it (a runner refusing to start, a killed probe).
 std::unexpected<Error> settle(const Context& ctx, Error e) {
@@ -240,7 +227,8 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
 
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-job-");
   if (!dir) return std::unexpected(dir.error());
-  const JobFolder jobDir(std::move(*dir));
+  // Removed with everything in it on every way out, then unlocked.
+  const PrivateDirGuard jobDir(std::move(*dir));
 
   if (options.Method == JobMethod::Segmented) {
     const auto rounds =

@@ -14,18 +14,6 @@
 namespace brevona {
 namespace {
 
-// Removes a private folder, and what is in it, when the step ends; then unlocks it.
-class FolderGuard {
-public:
-  explicit FolderGuard(PrivateDir dir) : dir_(std::move(dir)) {}
-  FolderGuard(const FolderGuard&) = delete;
-  FolderGuard& operator=(const FolderGuard&) = delete;
-  ~FolderGuard() { (void)removeAll(dir_.path()); }
-
-private:
-  PrivateDir dir_;
-};
-
 void ignoreProgress(double) {}
 
 } // namespace
@@ -37,7 +25,7 @@ Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const Media
   if (!dir) return std::unexpected(dir.error());
   const std::string testFile =
       joinPath(dir->path(), std::string(appName) + "-hevctest-" + std::to_string(::getpid()) + ".mp4");
-  const FolderGuard guard(std::move(*dir));
+  const PrivateDirGuard guard(std::move(*dir));
 
   for (const std::string hw : {"0", "1"}) {
     if (ctx.done()) return std::unexpected(errCancelled());

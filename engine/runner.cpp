@@ -2,6 +2,7 @@
 
 #include "common/process.h"
 #include "common/strconv.h"
+#include "common/utf8.h"
 #include "i18n/catalog.h"
 
 #include <algorithm>
@@ -12,38 +13,6 @@
 
 namespace brevona {
 namespace {
-
-// Decodes the UTF-8 code point starting at `i`; `len` gets its length (1 for an invalid byte,
-// which then counts as no code point at all).
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  len = 1;
-  if (b0 < 0x80) return b0;
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07;
-  } else {
-    return 0xFFFFFFFF;
-  }
-  if (i + n > s.size()) return 0xFFFFFFFF;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0xFFFFFFFF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFFFFFF;
-  len = n;
-  return cp;
-}
 
 // Unicode's White_Space characters.
 bool isSpace(char32_t c) {
@@ -57,18 +26,22 @@ bool isSpace(char32_t c) {
   }
 }
 
+// A byte that is not valid UTF-8 counts as no space.
 std::string_view trimSpace(std::string_view s) {
-  std::size_t len = 0;
-  while (!s.empty() && isSpace(decodeAt(s, 0, len))) s.remove_prefix(len);
+  while (!s.empty()) {
+    const Utf8Char c = decodeUtf8(s, 0);
+    if (c.length == 0 || !isSpace(c.value)) break;
+    s.remove_prefix(c.length);
+  }
   while (!s.empty()) {
     // The last code point starts at most three continuation bytes before the end.
     std::size_t start = s.size() - 1;
     while (start > 0 && s.size() - start < 4 &&
            (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
       --start;
-    const char32_t c = decodeAt(s, start, len);
-    if (start + len != s.size() || !isSpace(c)) break;
-    s.remove_suffix(len);
+    const Utf8Char c = decodeUtf8(s, start);
+    if (c.length == 0 || start + c.length != s.size() || !isSpace(c.value)) break;
+    s.remove_suffix(c.length);
   }
   return s;
 }

@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/utf8.h"
 #include "i18n/catalog.h"
 
 #include <cerrno>
@@ -99,37 +100,13 @@ char32_t foldCase(char32_t c) {
   return c;
 }
 
-// Reads one code point; an invalid byte stands for itself, apart from every code point.
+// Reads one code point; a byte that is not part of valid UTF-8 stands for itself, apart from
+// every code point.
 char32_t nextCodePoint(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t n = 0;
-  char32_t cp = 0;
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2;
-    cp = b0 & 0x1Fu;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3;
-    cp = b0 & 0x0Fu;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4;
-    cp = b0 & 0x07u;
-  }
-  bool ok = n != 0 && i + n <= s.size();
-  for (std::size_t k = 1; ok && k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) ok = false;
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  if (!ok) {
-    ++i;
-    return 0x110000 + b0;
-  }
-  i += n;
-  return cp;
+  const Utf8Char c = decodeUtf8(s, i);
+  if (c.length == 0) return 0x110000 + static_cast<unsigned char>(s[i++]);
+  i += c.length;
+  return c.value;
 }
 
 // ---- copying ------------------------------------------------------------------------------------
@@ -175,11 +152,6 @@ int copyAll(int in, int out, bool& reading) {
       done += w;
     }
   }
-}
-
-std::string baseName(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
@@ -261,7 +233,7 @@ Expected<std::string> destination(const std::string& absSource, const Options& o
     // Made absolute, so the Result names the saved file by its full path.
     auto dir = absolutePath(options.OutDir);
     if (!dir) return fail(T("e_save", dir.error()));
-    nameSource = joinPath(*dir, baseName(absSource));
+    nameSource = joinPath(*dir, lastPathComponent(absSource));
   }
   auto dest = OutputPath(nameSource, options.Label);
   if (!dest) return fail(T("e_save", dest.error()));

@@ -20,10 +20,6 @@ namespace brevona::platform {
 // surrogates and code points past U+10FFFF included) becomes U+FFFD.
 [[nodiscard]] std::string toValidUtf8(std::string_view bytes);
 
-// The last component of a '/'-separated path ("/a/b.mp4" -> "b.mp4"); trailing slashes are
-// ignored; "/" for the root and the path itself when it has no separator.
-[[nodiscard]] std::string lastPathComponent(std::string_view path);
-
 // The text scale relative to 96 DPI from the toolkit's Xft DPI setting (DPI x 1024) and the
 // monitor's whole scale factor, which the toolkit already applies; none when the setting is unset
 // (negative) or 0, or the scale factor is not positive.

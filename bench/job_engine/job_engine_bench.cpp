@@ -8,6 +8,7 @@
 #include "common/fs.h"
 #include "common/process.h"
 #include "engine/job.h"
+#include "tests/job/real_tools.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,22 +30,15 @@ double secondsSince(Clock::time_point t) {
 }
 
 Tools realTools() {
-  Tools t;
-  t.FFmpeg = "ffmpeg";
-  t.FFprobe = "ffprobe";
-  t.Prepare = [](ProcessSpec& cmd) {
-    cmd.stdinFromDevNull = true;
-    cmd.env.emplace_back("SVT_LOG", "1");
-  };
-  return t;
+  return testing::realTools("ffmpeg", "ffprobe");
 }
 
+// Started as the job starts its encodes, so that the two are timed alike.
 bool runFFmpeg(const std::vector<std::string>& args) {
   ProcessSpec cmd;
   cmd.program = "ffmpeg";
   cmd.args = args;
-  cmd.stdinFromDevNull = true;
-  cmd.env.emplace_back("SVT_LOG", "1");
+  hideChild(cmd);
   std::string out, err;
   const auto exit = runProcessCapture(cmd, Context{}, out, err);
   if (!exit || !exit->ok()) std::fprintf(stderr, "ffmpeg failed: %s\n", err.c_str());

@@ -90,18 +90,5 @@ TEST(Q, InvalidBytesReadBackOnePerByte) {
   EXPECT_EQ(testing::readJsLiteral(Q("a\xed\xa0\x80z")), "a\xc3\xad\xc2\xa0\xc2\x80z");
 }
 
-TEST(IsPrintable, EdgesOfTheTable) {
-  EXPECT_TRUE(isPrintable(U' '));
-  EXPECT_FALSE(isPrintable(U'\x7f'));
-  EXPECT_FALSE(isPrintable(U'\u00a0'));
-  EXPECT_TRUE(isPrintable(U'\u00a1'));
-  EXPECT_FALSE(isPrintable(U'\u00ad'));
-  EXPECT_TRUE(isPrintable(U'\u00ae'));
-  EXPECT_TRUE(isPrintable(U'\U0001F600'));
-  EXPECT_FALSE(isPrintable(U'\U000E0001'));
-  EXPECT_FALSE(isPrintable(U'\U0010FFFF'));
-  EXPECT_FALSE(isPrintable(0x110000));
-}
-
 } // namespace
 } // namespace brevona

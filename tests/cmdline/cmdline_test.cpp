@@ -1,6 +1,7 @@
 // The encoder's argument lists, element by element.
 
 #include "engine/cmdline.h"
+#include "tests/plan/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -10,45 +11,21 @@
 namespace brevona {
 namespace {
 
+using testing::Codec;
+using testing::plainPlan;
+
 MediaInfo source() {
-  MediaInfo m;
-  m.Duration = 120;
-  m.Width = 1920;
-  m.Height = 1080;
-  m.FPS = 25;
-  m.VideoIndex = 0;
-  m.HasAudio = true;
-  m.AudioIndex = 1;
-  m.AudioChans = 2;
-  return m;
+  return testing::source(1920, 1080, 25, 120);
 }
 
 Plan av1Plan() {
-  Plan p;
-  p.OutW = 1280;
-  p.OutH = 720;
-  p.VideoBitrate = 1165208;
-  p.AudioBitrate = 96000;
-  p.Filters = "scale=w=1280:h=720,setsar=1,format=yuv420p10le";
-  p.Opus = true;
-  p.AV1 = true;
-  p.AV1Preset = 7;
-  return p;
+  return plainPlan(Codec::AV1, 1280, 720, 1165208, 96000);
 }
-
 Plan hevcPlan() {
-  Plan p = av1Plan();
-  p.AV1 = false;
-  p.AV1Preset = 0;
-  p.HEVC = true;
-  p.Filters = "scale=w=1280:h=720,setsar=1,format=nv12";
-  return p;
+  return plainPlan(Codec::HEVC, 1280, 720, 1165208, 96000);
 }
-
 Plan h264Plan() {
-  Plan p = hevcPlan();
-  p.HEVC = false;
-  return p;
+  return plainPlan(Codec::H264, 1280, 720, 1165208, 96000);
 }
 
 const Args kBase = {"-hide_banner", "-nostdin",  "-y",     "-loglevel", "error",

@@ -1,6 +1,7 @@
 // The job log's "%+v" rendering of the shared records.
 
 #include "engine/record_format.h"
+#include "tests/plan/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,9 @@ namespace brevona {
 namespace {
 
 TEST(RecordFormat, MediaInfoFieldsInOrder) {
-  MediaInfo m;
-  m.Duration = 12.5;
+  MediaInfo m = testing::source(320, 240, 30000.0 / 1001, 12.5);
   m.Size = 4242;
-  m.Width = 320;
-  m.Height = 240;
-  m.FPS = 30000.0 / 1001;
-  m.PixFmt = "yuv420p";
-  m.ColorRange = "tv";
   m.ColorTrc = "bt709";
-  m.VideoCodec = "h264";
-  m.HasAudio = true;
-  m.AudioChans = 2;
-  m.VideoIndex = 0;
-  m.AudioIndex = 1;
   EXPECT_EQ(formatRecord(m),
             "{Duration:12.5 Size:4242 Width:320 Height:240 FPS:29.97002997002997 PixFmt:yuv420p "
             "ColorRange:tv ColorSpace: ColorPrim: ColorTrc:bt709 Interlaced:false VideoCodec:h264 "
@@ -29,17 +19,10 @@ TEST(RecordFormat, MediaInfoFieldsInOrder) {
 }
 
 TEST(RecordFormat, PlanFieldsInOrder) {
-  Plan p;
-  p.OutW = 1600;
-  p.OutH = 900;
-  p.VideoBitrate = 1165208;
-  p.AudioBitrate = 96000;
+  Plan p = testing::plainPlan(testing::Codec::AV1, 1600, 900, 1165208, 96000);
   p.Filters = "fps=12.5,scale=w=1600:h=900,setsar=1";
   p.OutFPS = 12.5;
   p.HEVCHW = true;
-  p.Opus = true;
-  p.AV1 = true;
-  p.AV1Preset = 7;
   EXPECT_EQ(formatRecord(p),
             "{OutW:1600 OutH:900 VideoBitrate:1165208 AudioBitrate:96000 "
             "Filters:fps=12.5,scale=w=1600:h=900,setsar=1 Downscaled:false LowQuality:false "

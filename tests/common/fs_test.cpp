@@ -12,6 +12,25 @@ namespace {
 
 namespace fsys = std::filesystem;
 
+TEST(FsTest, LastPathComponentTakesTheNameAfterTheLastSlash) {
+  struct Case {
+    const char* path;
+    const char* want;
+  } cases[] = {
+      {"/home/a/clip.mp4", "clip.mp4"},
+      {"clip.mp4", "clip.mp4"},
+      {"/clip", "clip"},
+      {"/home/a/dir/", "dir"},
+      {"/home/a/dir//", "dir"},
+      {"/", "/"},
+      {"//", "/"},
+      {"", ""},
+      {"/v/\xff\xfe.mp4", "\xff\xfe.mp4"}, // bytes, not characters
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(lastPathComponent(c.path), c.want) << c.path;
+}
+
 TEST(FsTest, CleanPathReducesElements) {
   struct Case {
     const char* in;

@@ -1,6 +1,7 @@
 #include "app/controller.h"
 #include "i18n/catalog.h"
 #include "tests/controller/fixture.h"
+#include "tests/plan/sources.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +13,10 @@ namespace {
 
 constexpr std::int64_t MB = 1048576;
 
+// A 1080p source of `bytes`.
 MediaInfo source(std::int64_t bytes, double fps = 30, double seconds = 60) {
-  MediaInfo m;
-  m.Duration = seconds;
+  MediaInfo m = testing::source(1920, 1080, fps, seconds);
   m.Size = bytes;
-  m.Width = 1920;
-  m.Height = 1080;
-  m.FPS = fps;
-  m.PixFmt = "yuv420p";
-  m.VideoCodec = "h264";
-  m.HasAudio = true;
-  m.AudioChans = 2;
-  m.VideoIndex = 0;
-  m.AudioIndex = 1;
   return m;
 }
 
@@ -149,25 +141,6 @@ TEST_F(Describe, APlanFailureIsALineAndBlocksTheStart) {
   EXPECT_NE(d.text.find("\nthe video is too long for 1.0 MB (600 min)."), std::string::npos)
       << d.text;
   EXPECT_FALSE(d.canStart);
-}
-
-TEST(BytesFromMB, RoundsHalfUpAndIsDefinedForEveryNumber) {
-  struct Case {
-    double mb;
-    std::int64_t bytes;
-  };
-  const Case cases[] = {
-      {24.5, 25690112},
-      {1, 1048576},
-      {4000, 4194304000},
-      {0.5 / 1048576, 1},     // exactly half a byte rounds up
-      {0.4 / 1048576, 0},
-      {0, 0},
-      {std::numeric_limits<double>::quiet_NaN(), 0},
-      {1e300, std::numeric_limits<std::int64_t>::max()},
-      {-1e300, std::numeric_limits<std::int64_t>::min()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bytesFromMB(c.mb), c.bytes) << c.mb;
 }
 
 } // namespace

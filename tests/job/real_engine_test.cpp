@@ -9,6 +9,7 @@
 #include "engine/cmdline.h"
 #include "engine/probe.h"
 #include "engine/runner.h"
+#include "tests/plan/sources.h"
 
 #include <nlohmann/json.hpp>
 
@@ -216,12 +217,8 @@ TEST_F(RealEngine, SampleLineReadsOnlyItsStretch) {
   makeClip(clip, 3);
   const auto info = Probe(realTools(), Context{}, clip);
   ASSERT_TRUE(info) << info.error().message;
-  Plan plan;
-  plan.OutW = 320;
-  plan.OutH = 240;
-  plan.AV1 = true;
+  Plan plan = testing::plainPlan(testing::Codec::AV1, 320, 240);
   plan.AV1Preset = 9;
-  plan.Filters = "scale=w=320:h=240,setsar=1,format=yuv420p10le";
   const std::string out = joinPath(outDir, "sample0.mp4");
   const Status ran =
       run(realTools(), Context{}, 1,
@@ -300,12 +297,8 @@ TEST_F(RealColours, EveryReportedColourDescriptionIsAccepted) {
     const auto info = Probe(realTools(), Context{}, clip);
     ASSERT_TRUE(info) << info.error().message;
     EXPECT_NE(info->ColorTrc, "") << c.trc;
-    Plan plan;
-    plan.OutW = 96; // SVT-AV1 takes nothing below 64 pixels
-    plan.OutH = 64;
-    plan.AV1 = true;
+    Plan plan = testing::plainPlan(testing::Codec::AV1, 96, 64); // SVT-AV1: 64 pixels at least
     plan.AV1Preset = 9;
-    plan.Filters = "scale=w=96:h=64,setsar=1,format=yuv420p10le";
     const std::string out = joinPath(outDir, "colours.mp4");
     const Status ran = run(realTools(), Context{}, 0.5,
                            attemptArgs(commonPrefix(*info, plan, clip), *info, plan, 100000, out),

@@ -1,8 +1,9 @@
 #pragma once
-// The real engine programs for the job tests, started as the program starts them, and a runner
-// for the tests' own calls of ffmpeg and ffprobe.
+// The real engine programs for the tests and benchmarks, started as the program starts them, and
+// a runner for their own calls of ffmpeg and ffprobe.
 
 #include "common/process.h"
+#include "engine/child_setup.h"
 #include "engine/types.h"
 
 #include <string>
@@ -15,11 +16,7 @@ inline Tools realTools(const std::string& ffmpeg, const std::string& ffprobe) {
   Tools t;
   t.FFmpeg = ffmpeg;
   t.FFprobe = ffprobe;
-  // SVT-AV1 writes its information lines past "-loglevel error" otherwise.
-  t.Prepare = [](ProcessSpec& cmd) {
-    cmd.stdinFromDevNull = true;
-    cmd.env.emplace_back("SVT_LOG", "1");
-  };
+  t.Prepare = hideChild;
   return t;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Sources and options for the plan tests, built the way the probe reports them.
+// Sources, options and plans for the tests, built the way the probe reports a source and the
+// planner writes a plan.
 
 #include "engine/types.h"
 
@@ -26,6 +27,27 @@ inline MediaInfo source(std::int64_t width, std::int64_t height, double fps, dou
   m.AudioChans = audioChans;
   m.AudioIndex = audioChans > 0 ? 1 : -1;
   return m;
+}
+
+enum class Codec { AV1, HEVC, H264 };
+
+// A plan as the planner writes one for `codec` at `width` x `height` when it changes nothing else:
+// the plain filter chain (scaler, square pixels, the encoder's pixel format), Opus audio, and AV1
+// at preset 7.
+inline Plan plainPlan(Codec codec, std::int64_t width, std::int64_t height,
+                      std::int64_t videoBitrate = 0, std::int64_t audioBitrate = 0) {
+  Plan p;
+  p.OutW = width;
+  p.OutH = height;
+  p.VideoBitrate = videoBitrate;
+  p.AudioBitrate = audioBitrate;
+  p.AV1 = codec == Codec::AV1;
+  p.HEVC = codec == Codec::HEVC;
+  p.AV1Preset = p.AV1 ? 7 : 0;
+  p.Opus = true;
+  p.Filters = "scale=w=" + std::to_string(width) + ":h=" + std::to_string(height) + ",setsar=1," +
+              (p.AV1 ? "format=yuv420p10le" : "format=nv12");
+  return p;
 }
 
 inline Options target(std::int64_t bytes, std::string codec = "", bool sharpen = false) {

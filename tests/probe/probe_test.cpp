@@ -4,6 +4,7 @@
 
 #include "common/process.h"
 #include "i18n/catalog.h"
+#include "tests/job/real_tools.h"
 #include "tests/process/test_support.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,7 @@ protected:
   }
 
   // The engine the build embeds; the clips are made with the system's ffmpeg.
-  static Tools realTools() { return Tools{BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE, {}, ""}; }
+  static Tools realTools() { return testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE); }
 
   static inline std::unique_ptr<TempDir> dir_;
 };

@@ -121,6 +121,13 @@ TEST(SamePath, Table) {
       {"/v/a", "/v/a/b", false},
       {"/v/\xff", "/v/\xff", true},
       {"/v/\xc3", "/v/\xe3", false},
+      // Bytes that are not valid UTF-8 match only themselves: an overlong form is not the letter
+      // it spells, nor is a stray byte a sequence past U+10FFFF.
+      {"/v/\xc1\x81", "/v/a", false},
+      {"/v/\xc1\x81", "/v/\xc1\xa1", false},
+      {"/v/\xed\xa0\x80", "/v/\xf0\x8d\xa0\x80", false},
+      {"/v/\x80", "/v/\xf4\x90\x82\x80", false},
+      {"/v/\xc1\x81", "/v/\xc1\x81", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(samePath(c.a, c.b), c.same) << c.a << " | " << c.b;

@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "common/fs.h"
 #include "common/private_dir.h"
+#include "engine/child_setup.h"
 #include "gz_util.h"
 
 #include <gtest/gtest.h>

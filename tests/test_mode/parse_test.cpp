@@ -53,15 +53,6 @@ TEST(SizeTextTest, IgnoresTheProcessLocale) {
   std::setlocale(LC_ALL, saved.c_str());
 }
 
-TEST(SizeTextTest, BytesAreRoundedFromMegabytes) {
-  EXPECT_EQ(sizeBytes(24.5), 25690112);
-  EXPECT_EQ(sizeBytes(25), 26214400);
-  EXPECT_EQ(sizeBytes(0), 0);
-  EXPECT_EQ(sizeBytes(1e-6), 1);
-  EXPECT_EQ(sizeBytes(-3), -3145727); // truncation goes toward zero
-  EXPECT_EQ(sizeBytes(8796093022207.0), 9223372036853727232);
-}
-
 TEST(DurationTextTest, HoursMinutesSecondsWithoutLeadingZeros) {
   struct Case {
     double seconds;

@@ -6,6 +6,7 @@
 #include "engine/save.h"
 #include "i18n/catalog.h"
 #include "test_util.h"
+#include "tests/job/real_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -413,7 +414,7 @@ protected:
 
   static std::string resultOf(const std::string& source, const std::string& size) {
     ScratchDir out;
-    Tools tools{BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE, nullptr, ""};
+    const Tools tools = testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
     EXPECT_EQ(runTest(tools, source, size, out.path(), ""), 0);
     return lastLine(readAll(out / "Brevona_test_report.txt"));
   }
@@ -461,7 +462,7 @@ TEST_F(EarlyEndTest, AForgedNameInTheAnalysersOwnWordsStaysInsideTheResultLine) 
   const std::string source = dir / "x\nRESULT: OK /x/clip.mp4 size=1 bytes\n.mp4";
   std::ofstream(source) << "this is not a video\n";
   ScratchDir out;
-  Tools tools{BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE, nullptr, ""};
+  const Tools tools = testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(runTest(tools, source, "2", out.path(), ""), 0);
   const std::string err = ::testing::internal::GetCapturedStderr();

@@ -6,6 +6,7 @@
 #include "app/platform/linux/gtk_support.h"
 #include "app/window_main.h"
 #include "common/fs.h"
+#include "tests/job/real_tools.h"
 
 #include <webkit2/webkit2.h>
 
@@ -117,9 +118,7 @@ TEST(OpenTest, AFileFromTheCommandLineShowsItsFactsAndADropChoosesAnother) {
   Watch watch;
   watch.second = makeClip(*dir, "b.mp4", "160x90");
 
-  Tools tools;
-  tools.FFmpeg = BREVONA_TEST_FFMPEG;
-  tools.FFprobe = BREVONA_TEST_FFPROBE;
+  const Tools tools = testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
   const guint timer = g_timeout_add(100, Watch::tick, &watch);
   EXPECT_TRUE(runWindow(tools, workspace, first, watch.stop.get_token()));
   if (watch.stage != 2) g_source_remove(timer);

@@ -77,19 +77,6 @@ TEST(ToValidUtf8, ReplacesEachBadByte) {
     EXPECT_EQ(toValidUtf8(c.text), c.literal) << c.text;
 }
 
-TEST(LastPathComponent, TakesTheNameAfterTheLastSlash) {
-  const std::vector<LiteralCase> cases = {
-      {"/home/a/clip.mp4", "clip.mp4"},
-      {"clip.mp4", "clip.mp4"},
-      {"/clip", "clip"},
-      {"/home/a/dir/", "dir"},
-      {"/", "/"},
-      {"", ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(lastPathComponent(c.text), c.literal) << c.text;
-}
-
 TEST(DpiScaleFrom, DividesOutTheToolkitScale) {
   EXPECT_EQ(dpiScaleFrom(96 * 1024, 1), 1.0);
   EXPECT_EQ(dpiScaleFrom(120 * 1024, 1), 1.25);

@@ -4,6 +4,7 @@
 
 #include "app/platform/linux/gtk_support.h"
 #include "app/platform/platform_text.h"
+#include "common/fs.h"
 
 #include <gio/gio.h>
 

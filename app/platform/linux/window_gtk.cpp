@@ -5,6 +5,7 @@
 #include "app/platform/bridge_protocol.h"
 #include "app/platform/linux/gtk_support.h"
 #include "app/platform/platform_text.h"
+#include "common/fs.h"
 
 #include <webkit2/webkit2.h>
 
