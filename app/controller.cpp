@@ -1,6 +1,6 @@
 #include "app/controller.h"
 
-#include "app/bridge.h"
+#include "app/host_scripts.h"
 #include "app/licence_notice.h"
 #include "common/context.h"
 #include "common/fs.h"
