@@ -1,13 +1,14 @@
 #include "app/bridge.h"
 
 #include "app/controller.h"
-#include "common/format.h"
+#include "app/typed_binding.h"
 #include "i18n/catalog.h"
 
-#include <algorithm>
-#include <array>
-#include <cstdint>
-#include <new>
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <utility>
+#include <variant>
 
 namespace brevona {
 
@@ -19,102 +20,6 @@ std::string facadeScript() {
          " cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), "
          "showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};";
 }
-
-std::string loadedReply(const std::optional<std::string>& errorText) {
-  if (!errorText) return "{}";
-  return bridge_detail::dumpJson(nlohmann::json{{"error", *errorText}});
-}
-
-std::string progressScript(double fraction, std::string_view message,
-                           std::optional<double> left) {
-  std::string s = "onProgress(" + fmtFixed(fraction, 4) + "," + Q(message);
-  if (left) s += "," + fmtFixed(*left, 1);
-  return s + ")";
-}
-
-std::string noticeScript(std::string_view message) {
-  return "onNotice(" + Q(message) + ")";
-}
-
-std::string failedScript(std::string_view message) {
-  return "onFinished(false," + Q(message) + ",false)";
-}
-
-std::string succeededScript(std::string_view message, std::string_view sizeText) {
-  return "onProgress(1,'');onFinished(true," + Q(message) + ",true," + Q(sizeText) + ")";
-}
-
-std::string chosenScript(std::string_view path, std::string_view name, std::string_view notice) {
-  return "onChosen(" + Q(path) + "," + Q(name) + "," + Q(notice) + ")";
-}
-
-std::string dragOverScript(bool over) {
-  return over ? "onDragOver(true)" : "onDragOver(false)";
-}
-
-std::string dropNoticeScript(std::string_view text) { return "onDropNotice(" + Q(text) + ")"; }
-
-namespace bridge_detail {
-
-namespace {
-
-std::string_view kindName(ArgKind k) {
-  switch (k) {
-  case ArgKind::Text: return "a text";
-  case ArgKind::Number: return "a number";
-  case ArgKind::Bool: return "a boolean";
-  }
-  return "a value";
-}
-
-} // namespace
-
-std::expected<std::vector<ArgValue>, std::string> decodeArgs(const std::string& argsJson,
-                                                            std::span<const ArgKind> kinds) {
-  const nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, false);
-  if (args.is_discarded() || !args.is_array()) {
-    return std::unexpected(std::string("function arguments are not a JSON array"));
-  }
-  if (args.size() != kinds.size()) return std::unexpected(std::string("function arguments mismatch"));
-  std::vector<ArgValue> out;
-  out.reserve(kinds.size());
-  for (std::size_t i = 0; i < kinds.size(); ++i) {
-    const nlohmann::json& a = args[i];
-    bool ok = false;
-    switch (kinds[i]) {
-    case ArgKind::Text:
-      if ((ok = a.is_string())) out.emplace_back(a.get<std::string>());
-      break;
-    case ArgKind::Number:
-      if ((ok = a.is_number())) out.emplace_back(a.get<double>());
-      break;
-    case ArgKind::Bool:
-      if ((ok = a.is_boolean())) out.emplace_back(a.get<bool>());
-      break;
-    }
-    if (!ok) {
-      return std::unexpected("argument " + std::to_string(i + 1) + " must be " +
-                             std::string(kindName(kinds[i])) + ", not " + a.type_name());
-    }
-  }
-  return out;
-}
-
-std::string dumpJson(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string exceptionText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(std::move(e));
-  } catch (const std::exception& ex) {
-    return std::string("internal error: ") + ex.what();
-  } catch (...) {
-    return "internal error";
-  }
-}
-
-} // namespace bridge_detail
 
 void bindPageFunctions(platform::Window& window, App& app) {
   window.bind("ss_setLang", bindTyped([](const std::string& code) { SetLang(code); }));

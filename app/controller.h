@@ -145,13 +145,7 @@ private:
 // Opens the maker's web address.
 void openWeb(const Desktop& desktop);
 
-// The about box in the current language, with the licence notice at its end.
+// The about box in the current language, with the licence notice (licenceNotice) at its end.
 [[nodiscard]] AboutReply about();
-
-// The licence notice of the about box: what the program embeds and under which licences, for the
-// engine whose "-version" text (first line and "configuration:" line) is `engineVersion`.
-[[nodiscard]] std::string licenceNoticeFor(std::string_view engineVersion);
-// The same for the engine held in the program image.
-[[nodiscard]] std::string licenceNotice();
 
 } // namespace brevona

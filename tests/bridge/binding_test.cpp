@@ -1,4 +1,4 @@
-#include "app/bridge.h"
+#include "app/typed_binding.h"
 
 #include <gtest/gtest.h>
 

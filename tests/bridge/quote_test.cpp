@@ -1,4 +1,4 @@
-#include "app/bridge.h"
+#include "common/script_literal.h"
 
 #include "tests/bridge/js_literal.h"
 

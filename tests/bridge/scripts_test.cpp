@@ -1,4 +1,5 @@
 #include "app/bridge.h"
+#include "app/host_scripts.h"
 
 #include <gtest/gtest.h>
 

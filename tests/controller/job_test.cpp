@@ -1,5 +1,5 @@
-#include "app/bridge.h"
 #include "app/controller.h"
+#include "app/host_scripts.h"
 #include "i18n/catalog.h"
 #include "tests/controller/fixture.h"
 

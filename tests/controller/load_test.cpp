@@ -1,5 +1,6 @@
-#include "app/bridge.h"
 #include "app/controller.h"
+#include "app/host_scripts.h"
+#include "common/script_literal.h"
 #include "tests/bridge/js_literal.h"
 #include "tests/controller/fixture.h"
 

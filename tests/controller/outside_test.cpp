@@ -1,8 +1,8 @@
 // Files from outside the dialog: a file named on the command line and drops on the window, with
 // the stand-in engine of the fixture.
 
-#include "app/bridge.h"
 #include "app/controller.h"
+#include "app/host_scripts.h"
 #include "tests/controller/fixture.h"
 
 #include <gtest/gtest.h>
