@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   xvfb xauth x11-utils xdotool
+  # a private session bus for the window test; the window_app test's helper
+  dbus-daemon python3
   # Chinese and Japanese letters in the page and window tests and the window screenshots, as a
   # desktop has them
   fonts-wqy-microhei
