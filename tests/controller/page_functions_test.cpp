@@ -67,8 +67,8 @@ TEST_F(PageFunctions, ChooseSpeaksTheDialogsLanguage) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(nlohmann::json::parse(*reply),
             (nlohmann::json{{"path", "/v/a\"b.mp4"}, {"name", "a\"b.mp4"}}));
-  call("ss_setLang", R"(["fr"])");
-  call("ss_choose", "[]");
+  ASSERT_TRUE(call("ss_setLang", R"(["fr"])").has_value());
+  ASSERT_TRUE(call("ss_choose", "[]").has_value());
   const std::vector<std::string> want = {"Choose a video", "All files", "Video auswählen",
                                          "Alle Dateien", "Choose a video", "All files"};
   EXPECT_EQ(calls.chooserTitles, want);
@@ -83,7 +83,7 @@ TEST_F(PageFunctions, OpenWebOpensTheMakersAddress) {
 
 TEST_F(PageFunctions, AboutSaysOnlyWhatTheProgramDoesAndEndsWithTheLicenceNotice) {
   for (const char* lang : {"en", "de", "ar"}) {
-    call("ss_setLang", std::string("[\"") + lang + "\"]");
+    ASSERT_TRUE(call("ss_setLang", std::string("[\"") + lang + "\"]").has_value());
     const auto reply = call("ss_about", "[]");
     ASSERT_TRUE(reply.has_value());
     const auto j = nlohmann::json::parse(*reply);
@@ -128,6 +128,7 @@ TEST(LicenceNotice, TellsTheTruthAboutTheEngine) {
        "--enable-encoder='libsvtav1,libopus' --extra-version=0+deb12u1",
        {"FFmpeg 5.1.9-0+deb12u1 under the GNU Lesser General Public License version 2.1 or later.",
         "AV1 by SVT-AV1, and audio in Opus by libopus. AV1 video is decoded by dav1d.",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the notice, split
         "built from the Debian source packages ffmpeg 5.1.9-0+deb12u1, svt-av1 1.4.1+dfsg-1, dav1d "
         "1.0.0-2+deb12u1 and linked statically with glibc 2.36-9, opus 1.3.1-3 (zlib under",
         "dav1d 1.0.0: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License",
