@@ -3,8 +3,8 @@
 # only what changed (CI starts from a fresh clone and so builds everything).
 # Usage: scripts/test.sh [--sanitize | --tsan | --quick]
 #   --sanitize  build and test with AddressSanitizer and UndefinedBehaviorSanitizer (build/asan)
-#   --tsan      build the threaded parts' tests (label threads) with ThreadSanitizer and run them
-#               (build/tsan)
+#   --tsan      build the tests of the threaded parts (controller, process runner, job) with
+#               ThreadSanitizer and run their unit tests (build/tsan)
 #   --quick     run only the tests labelled unit (no real engine, window or page), in build/test
 # BREVONA_WERROR=ON in the environment turns compiler warnings into errors (CI does that);
 # BREVONA_JOBS sets the number of parallel build and test jobs (default: every core).
@@ -20,7 +20,8 @@ targets=()
 case "${1:-}" in
   --sanitize) build=build/asan; sanitize=ON ;;
   --tsan)
-    build=build/tsan; tsan=ON; labels=(-L '^threads$')
+    # Only these programs are built, so the unit label picks their tests (and the metadata check).
+    build=build/tsan; tsan=ON; labels=(-L '^unit$')
     targets=(--target controller_tests process_tests job_tests) ;;
   --quick) labels=(-L '^unit$') ;;
   "") ;;
@@ -50,4 +51,4 @@ fi
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "${labels[@]}"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "${labels[@]}"
