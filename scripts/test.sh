@@ -6,7 +6,8 @@
 #   --tsan      build the tests of the threaded parts (controller, process runner, job) with
 #               ThreadSanitizer and run their unit tests (build/tsan)
 #   --quick     run only the tests labelled unit (no real engine, window or page), in build/test
-# BREVONA_WERROR=ON in the environment turns compiler warnings into errors (CI does that);
+# BREVONA_WERROR=ON in the environment turns compiler warnings into errors (CI does that; a build
+# folder keeps the setting until it is given again);
 # BREVONA_JOBS sets the number of parallel build and test jobs (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +32,12 @@ jobs=${BREVONA_JOBS:-$(nproc)}
 
 bash scripts/deps.sh
 
+# The warnings setting is passed only when given, so that a run without it reuses a folder built
+# with it instead of rebuilding everything.
+werror=()
+[ -z "${BREVONA_WERROR:-}" ] || werror=(-DBREVONA_WERROR="$BREVONA_WERROR")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBREVONA_SANITIZE="$sanitize" -DBREVONA_TSAN="$tsan" -DBREVONA_WERROR="${BREVONA_WERROR:-OFF}"
+  -DBREVONA_SANITIZE="$sanitize" -DBREVONA_TSAN="$tsan" "${werror[@]}"
 cmake --build "$build" -j "$jobs" "${targets[@]}"
 
 # Every test carries one of the labels the quick loop and CI choose by (a build of a few targets
