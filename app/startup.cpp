@@ -79,7 +79,7 @@ void cleanStale() {
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
     struct stat st {};
     if (::fstatat(dir.get(), std::string(kMarkerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) {
+        S_ISREG(st.st_mode)) { // NOLINT(bugprone-branch-clone): two reasons, one clean-up
       (void)removeAll(path);
     } else if (::fstat(dir.get(), &st) == 0 && markerIsStale(mtimeOf(st), now)) {
       (void)removeAll(path); // made before the marker could be written, or by an older version

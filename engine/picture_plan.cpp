@@ -164,7 +164,10 @@ constexpr double kLargePicture = 21012480;
 constexpr std::int64_t kLargePicturePreset = 8;
 
 std::int64_t fastestDemanded(std::int64_t w, std::int64_t h, std::int64_t preset) {
-  const auto padded = [](std::int64_t side) { return static_cast<double>((side + 7) / 8 * 8); };
+  const auto padded = [](std::int64_t side) {
+    const std::int64_t rounded = (side + 7) / 8 * 8;
+    return static_cast<double>(rounded);
+  };
   if (padded(w) * padded(h) > kLargePicture) return std::max(preset, kLargePicturePreset);
   return preset;
 }

@@ -174,7 +174,7 @@ Expected<std::string> OutputPath(const std::string& source, const std::string& l
 
   for (std::int64_t n = 1;; ++n) {
     const std::string file = n == 1 ? name + ".mp4" : name + " (" + std::to_string(n) + ").mp4";
-    const std::string candidate = cleanPath(joinPath(folder, file));
+    std::string candidate = cleanPath(joinPath(folder, file));
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) == 0) continue;
     if (errno == ENOENT) return candidate;

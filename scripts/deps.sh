@@ -9,6 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   xvfb xauth x11-utils xdotool
+  # a private session bus for the window test; the window_app test's helper
+  dbus-daemon python3
+  # the format check and clang-tidy: one pinned LLVM (another clang-format lays some constructs
+  # out differently; clang-tidy 14 cannot read C++23 and GCC 12's <expected>)
+  clang-format-19 clang-tidy-19
   # Chinese and Japanese letters in the page and window tests and the window screenshots, as a
   # desktop has them
   fonts-wqy-microhei

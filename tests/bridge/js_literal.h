@@ -81,7 +81,7 @@ inline std::optional<std::string> readJsLiteral(std::string_view lit) {
       pendingHigh.reset();
     } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
       flushHigh();
-      pendingHigh = *unit;
+      pendingHigh = unit;
     } else {
       flushHigh();
       appendUtf8(out, *unit);

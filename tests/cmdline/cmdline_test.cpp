@@ -1,6 +1,7 @@
 // The encoder's argument lists, element by element.
 
 #include "engine/cmdline.h"
+#include "tests/ci_required.h"
 #include "tests/plan/sources.h"
 
 #include <gtest/gtest.h>
@@ -238,6 +239,7 @@ TEST(SampleArgs, NumberFormats) {
                         {1234.5678, 10, "1234.57", "10.0"}};
   // A decimal-comma locale must not leak into the arguments.
   const char* old = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  if (old == nullptr) brevona::testing::missingInCi("de_DE.UTF-8 is not installed");
   for (const auto& c : cases) {
     const Args got = sampleArgs({"-i", "x"}, c.start, c.length, 1, "s");
     EXPECT_EQ(got, (Args{"-ss", c.ss, "-t", c.t, "-i", "x", "-b:v", "1", "-an", "s"})) << c.ss;

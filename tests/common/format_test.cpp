@@ -1,4 +1,5 @@
 #include "common/format.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ TEST(FormatTest, GoFloatIsShortestWithExponentFromSix) {
 TEST(FormatTest, NoNumberDependsOnTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    BREVONA_SKIP_OUTSIDE_CI("de_DE.UTF-8 is not installed");
   EXPECT_EQ(fmtFixed(1.5, 2), "1.50");
   EXPECT_EQ(goFloat(12.5), "12.5");
   std::setlocale(LC_ALL, saved.c_str());

@@ -115,6 +115,9 @@ protected:
 
   void TearDown() override {
     app->shutdown(std::chrono::milliseconds(0), std::chrono::seconds(30));
+    // Analyses run on detached threads that hold the controller and answer through the window,
+    // so the window must outlive them.
+    window.pumpUntil([this] { return app.use_count() == 1; });
     (void)removeAll(root);
     if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
     else ::unsetenv("TMPDIR");

@@ -47,7 +47,7 @@ TEST_F(Load, AFailureClearsTheAnalysisAndAStartIsRefused) {
 TEST_F(Load, HostileFileNamesReachThePageOnlyAsLiterals) {
   const std::string names[] = {
       "say \"hi\".mp4", "</script><script>alert(1)</script>.mp4", "line\nfeed.mp4",
-      "\xe2\x80\xae" "4pm.exe", "rtl\xe2\x80\x8fmark\xe2\x80\xa8.mov", "back\\slash'.mp4"};
+      "\u202e4pm.exe", "rtl\xe2\x80\x8fmark\xe2\x80\xa8.mov", "back\\slash'.mp4"};
   for (const auto& name : names) {
     loadReplies.clear();
     const std::string path = joinPath(root, name); // no report: the analyser fails naming it

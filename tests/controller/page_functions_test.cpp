@@ -68,8 +68,8 @@ TEST_F(PageFunctions, ChooseSpeaksTheDialogsLanguage) {
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(nlohmann::json::parse(*reply),
             (nlohmann::json{{"path", "/v/a\"b.mp4"}, {"name", "a\"b.mp4"}}));
-  call("ss_setLang", R"(["fr"])");
-  call("ss_choose", "[]");
+  ASSERT_TRUE(call("ss_setLang", R"(["fr"])").has_value());
+  ASSERT_TRUE(call("ss_choose", "[]").has_value());
   const std::vector<std::string> want = {"Choose a video", "All files", "Video auswählen",
                                          "Alle Dateien", "Choose a video", "All files"};
   EXPECT_EQ(calls.chooserTitles, want);
@@ -84,7 +84,7 @@ TEST_F(PageFunctions, OpenWebOpensTheMakersAddress) {
 
 TEST_F(PageFunctions, AboutSaysOnlyWhatTheProgramDoesAndEndsWithTheLicenceNotice) {
   for (const char* lang : {"en", "de", "ar"}) {
-    call("ss_setLang", std::string("[\"") + lang + "\"]");
+    ASSERT_TRUE(call("ss_setLang", std::string("[\"") + lang + "\"]").has_value());
     const auto reply = call("ss_about", "[]");
     ASSERT_TRUE(reply.has_value());
     const auto j = nlohmann::json::parse(*reply);

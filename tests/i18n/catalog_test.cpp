@@ -1,6 +1,7 @@
 #include "i18n/catalog.h"
 
 #include "i18n/catalog_internal.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,8 @@ TEST_F(CatalogTest, DecimalCommaInExactlyEightLanguages) {
 TEST_F(CatalogTest, EnglishNumbersKeepThePointUnderAGermanLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    BREVONA_SKIP_OUTSIDE_CI("de_DE.UTF-8 is not installed");
   const std::string en = Num(2, 1284.6);
   const std::string line = T("original", 1920, 1080, Num(2, 29.97), fmtDur(161.4), Num(1, 1.5));
   SetLang("de");

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  const std::string out = args.back();
+  const std::string& out = args.back();
   if (kind == "frames" || kind == "join" || kind == "audio" || kind == "segment") {
     long long bytes = 0;
     if (kind == "frames") {

@@ -3,6 +3,7 @@
 #include "engine/filters.h"
 #include "engine/plan.h"
 #include "sources.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +175,8 @@ TEST(FiltersTest, MakePlanForWritesTheChainOfItsPlan) {
 TEST(FiltersTest, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    BREVONA_SKIP_OUTSIDE_CI("de_DE.UTF-8 is not installed");
   Plan plan;
   plan.OutW = 1600;
   plan.OutH = 900;

@@ -69,7 +69,7 @@ TEST(SweepTest, EveryPlanIsSoundAndEveryFailureIsTooLong) {
               ASSERT_FALSE(plan->HEVC && plan->AV1);
               ASSERT_EQ(plan->Filters.find("nan"), std::string::npos);
               ASSERT_EQ(plan->Filters.find("inf"), std::string::npos);
-              ASSERT_EQ(plan->Filters.find("-"), std::string::npos);
+              ASSERT_EQ(plan->Filters.find('-'), std::string::npos);
             }
           }
         }

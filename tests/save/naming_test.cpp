@@ -3,6 +3,7 @@
 #include "engine/save.h"
 
 #include "common/fs.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,8 @@ TEST(SizeLabel, Table) {
   if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
     EXPECT_EQ(SizeLabel(24.5), "24.5MB");
     std::setlocale(LC_NUMERIC, "C");
+  } else {
+    brevona::testing::missingInCi("de_DE.UTF-8 is not installed");
   }
 }
 

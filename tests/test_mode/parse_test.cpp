@@ -2,6 +2,7 @@
 // escaping of what goes into the report.
 
 #include "app/test_mode.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,8 @@ TEST(SizeTextTest, ReadsTheLeadingNumberWithCommaOrPoint) {
 TEST(SizeTextTest, IgnoresTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+    BREVONA_SKIP_OUTSIDE_CI("de_DE.UTF-8 is not installed");
   EXPECT_EQ(parseSizeMB("24.5"), 24.5);
   EXPECT_EQ(parseSizeMB("24,5"), 24.5);
   std::setlocale(LC_ALL, saved.c_str());

@@ -5,6 +5,7 @@
 #include "app/platform/linux/gtk_support.h"
 #include "app/platform/platform_text.h"
 #include "common/script_literal.h"
+#include "tests/ci_required.h"
 
 #include <webkit2/webkit2.h>
 
@@ -776,7 +777,7 @@ void onShowItems(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
 
 TEST_F(WindowTest, ShowInFileManagerAsksTheFileManagerOnTheSessionBus) {
   gchar* daemon = g_find_program_in_path("dbus-daemon");
-  if (daemon == nullptr) GTEST_SKIP() << "no dbus-daemon for a private session bus";
+  if (daemon == nullptr) BREVONA_SKIP_OUTSIDE_CI("no dbus-daemon for a private session bus");
   g_free(daemon);
   GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
   g_test_dbus_up(bus);

@@ -1,0 +1,29 @@
+#pragma once
+// A test that needs something of the machine (the German locale, a private session bus) skips
+// where it is missing, but not in CI (BREVONA_CI=1): there a skip would hide a check that never
+// ran, so it fails instead. scripts/deps.sh installs what these tests need.
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace brevona::testing {
+
+inline bool inCi() {
+  const char* v = std::getenv("BREVONA_CI");
+  return v != nullptr && std::strcmp(v, "1") == 0;
+}
+
+// For a test that goes on with less when the thing is missing: a failure in CI only.
+inline void missingInCi(const char* what) {
+  if (inCi()) ADD_FAILURE() << what << " (CI needs it: bash scripts/deps.sh)";
+}
+
+} // namespace brevona::testing
+
+// Skips the test, or fails it in CI (both end the test).
+#define BREVONA_SKIP_OUTSIDE_CI(what)                                                              \
+  do {                                                                                             \
+    if (::brevona::testing::inCi())                                                                \
+      GTEST_FAIL() << (what) << " (CI needs it: bash scripts/deps.sh)";                            \
+    GTEST_SKIP() << (what);                                                                        \
+  } while (false)
