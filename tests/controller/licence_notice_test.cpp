@@ -54,6 +54,7 @@ TEST(LicenceNotice, TellsTheTruthAboutTheEngine) {
        "--enable-encoder='libsvtav1,libopus' --extra-version=0+deb12u1",
        {"FFmpeg 5.1.9-0+deb12u1 under the GNU Lesser General Public License version 2.1 or later.",
         "AV1 by SVT-AV1, and audio in Opus by libopus. AV1 video is decoded by dav1d.",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one line of the notice, split
         "built from the Debian source packages ffmpeg 5.1.9-0+deb12u1, svt-av1 1.4.1+dfsg-1, dav1d "
         "1.0.0-2+deb12u1 and linked statically with glibc 2.36-9, opus 1.3.1-3 (zlib under",
         "dav1d 1.0.0: https://code.videolan.org/videolan/dav1d - BSD 2-Clause License",
