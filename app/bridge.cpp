@@ -16,7 +16,8 @@ std::string facadeScript() {
   return "window.brevona={\n"
          " setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),\n"
          " load:p=>window.ss_load(p),\n"
-         " describe:(mb,s)=>window.ss_describe(mb,s), start:(mb,s,l)=>window.ss_start(mb,s,l||''),\n"
+         " describe:(mb,s)=>window.ss_describe(mb,s), "
+         "start:(mb,s,l)=>window.ss_start(mb,s,l||''),\n"
          " cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), "
          "showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};";
 }

@@ -38,7 +38,9 @@ void addLine(std::string& text, const std::string& line) {
 
 constexpr auto kProgressGap = std::chrono::milliseconds(150);
 
-double toMB(std::int64_t bytes) { return static_cast<double>(bytes) / kBytesPerMB; }
+double toMB(std::int64_t bytes) {
+  return static_cast<double>(bytes) / kBytesPerMB;
+}
 
 // The run log: "run.log" in the workspace, created or truncated for each job. Write failures are
 // ignored; the log is a side channel the user cannot act on.
@@ -59,8 +61,10 @@ std::string outcomeText(const Error& e) {
 
 std::string trimmedNum(int decimals, double x) {
   std::string s = Num(decimals, x);
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  while (!s.empty() && (s.back() == '.' || s.back() == ',')) s.pop_back();
+  while (!s.empty() && s.back() == '0')
+    s.pop_back();
+  while (!s.empty() && (s.back() == '.' || s.back() == ','))
+    s.pop_back();
   return s;
 }
 

@@ -28,9 +28,8 @@ namespace brevona {
 
 // The desktop services behind choose, showResult and openWeb.
 struct Desktop {
-  std::function<std::optional<platform::FileChoice>(platform::Window* owner,
-                                                    const std::string& title,
-                                                    const std::string& allFilesLabel)>
+  std::function<std::optional<platform::FileChoice>(
+      platform::Window* owner, const std::string& title, const std::string& allFilesLabel)>
       chooseVideo;
   // `failed` runs (on the UI thread) when neither a file manager nor the folder could be shown.
   std::function<void(const std::string& path, std::function<void()> failed)> showInFileManager;
@@ -85,10 +84,10 @@ public:
       compress;
 
   std::mutex mu;
-  std::string src;                        // path of the latest load, as the system spells it
-  std::shared_ptr<const MediaInfo> info;  // analysis of src; null while running or failed
-  std::function<void()> stop;             // cancels the running job; empty when idle
-  std::string lastOut;                    // latest saved result; empty from a start to its success
+  std::string src;                       // path of the latest load, as the system spells it
+  std::shared_ptr<const MediaInfo> info; // analysis of src; null while running or failed
+  std::function<void()> stop;            // cancels the running job; empty when idle
+  std::string lastOut;                   // latest saved result; empty from a start to its success
 
   // The window scripts go to. Set before the loop; cleared at shutdown, after which scripts are
   // dropped (tasks that outlive the window then write nowhere).

@@ -13,8 +13,7 @@ std::string loadedReply(const std::optional<std::string>& errorText) {
   return bridge_detail::dumpJson(nlohmann::json{{"error", *errorText}});
 }
 
-std::string progressScript(double fraction, std::string_view message,
-                           std::optional<double> left) {
+std::string progressScript(double fraction, std::string_view message, std::optional<double> left) {
   std::string s = "onProgress(" + fmtFixed(fraction, 4) + "," + Q(message);
   if (left) s += "," + fmtFixed(*left, 1);
   return s + ")";
@@ -40,6 +39,8 @@ std::string dragOverScript(bool over) {
   return over ? "onDragOver(true)" : "onDragOver(false)";
 }
 
-std::string dropNoticeScript(std::string_view text) { return "onDropNotice(" + Q(text) + ")"; }
+std::string dropNoticeScript(std::string_view text) {
+  return "onDropNotice(" + Q(text) + ")";
+}
 
 } // namespace brevona

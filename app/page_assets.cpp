@@ -26,15 +26,21 @@ namespace brevona {
 std::string_view pageHtml() {
   return {reinterpret_cast<const char*>(brevonaPageHtml), brevonaPageHtml_size};
 }
-std::span<const unsigned char> fontJost() { return {brevonaFontJost, brevonaFontJost_size}; }
-std::span<const unsigned char> fontInter() { return {brevonaFontInter, brevonaFontInter_size}; }
+std::span<const unsigned char> fontJost() {
+  return {brevonaFontJost, brevonaFontJost_size};
+}
+std::span<const unsigned char> fontInter() {
+  return {brevonaFontInter, brevonaFontInter_size};
+}
 std::span<const unsigned char> fontJostExt() {
   return {brevonaFontJostExt, brevonaFontJostExt_size};
 }
 std::span<const unsigned char> fontInterExt() {
   return {brevonaFontInterExt, brevonaFontInterExt_size};
 }
-std::span<const unsigned char> iconPng() { return {brevonaIconPng, brevonaIconPng_size}; }
+std::span<const unsigned char> iconPng() {
+  return {brevonaIconPng, brevonaIconPng_size};
+}
 
 std::string assemblePage(std::string_view html, std::string_view theme, std::string_view jost,
                          std::string_view inter, std::string_view jostExt,

@@ -16,7 +16,7 @@ namespace brevona {
 [[nodiscard]] std::span<const unsigned char> fontInter();
 [[nodiscard]] std::span<const unsigned char> fontJostExt();
 [[nodiscard]] std::span<const unsigned char> fontInterExt();
-[[nodiscard]] std::span<const unsigned char> iconPng();   // the window icon
+[[nodiscard]] std::span<const unsigned char> iconPng(); // the window icon
 
 // Replaces every placeholder in `html` in one pass from left to right; inserted text is never
 // searched again.

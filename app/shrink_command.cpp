@@ -50,7 +50,7 @@ std::string fitColumns(const std::string& text, int columns) {
 // The source's kind before a job is started: a job on a missing file or a folder would only fail
 // later with a less clear text.
 std::optional<std::string> sourceProblem(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return errnoText(errno);
   if (S_ISDIR(st.st_mode)) return std::string("is a folder, not a video file");
   if (!S_ISREG(st.st_mode)) return std::string("is not a regular file");

@@ -77,7 +77,7 @@ void cleanStale() {
     if (!opened) continue;
     const Fd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(dir.get(), std::string(kMarkerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(st.st_mode)) { // NOLINT(bugprone-branch-clone): two reasons, one clean-up
       (void)removeAll(path);

@@ -37,7 +37,7 @@ StopSignals::StopSignals() {
   ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
   gWriteFd.store(writeFd_);
   thread_ = std::thread([this] { watch(); });
-  struct sigaction sa {};
+  struct sigaction sa{};
   sa.sa_handler = onSignal;
   sa.sa_flags = SA_RESTART;
   ::sigemptyset(&sa.sa_mask);
@@ -47,7 +47,7 @@ StopSignals::StopSignals() {
 
 StopSignals::~StopSignals() {
   if (readFd_ < 0) return;
-  struct sigaction dfl {};
+  struct sigaction dfl{};
   dfl.sa_handler = SIG_DFL;
   ::sigemptyset(&dfl.sa_mask);
   for (int s : kSignals)

@@ -19,8 +19,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -83,12 +83,12 @@ Expected<int> createReport(const std::string& outDir, const std::string& source)
   if (dir.fd < 0) return fail("open " + outDir + ": " + errnoText(errno));
 
   const std::string name(kReportName);
-  struct stat old {};
+  struct stat old{};
   if (::fstatat(dir.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
     if (!S_ISREG(old.st_mode))
       return fail(path + " exists and is not a regular file (a link, a folder or a device); it "
                          "is left as it is");
-    struct stat src {};
+    struct stat src{};
     if (::stat(source.c_str(), &src) == 0 && src.st_dev == old.st_dev && src.st_ino == old.st_ino)
       return fail(path + " is the source; it is left as it is");
     if (::unlinkat(dir.fd, name.c_str(), 0) != 0)
@@ -243,8 +243,8 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
     options.Label = label.empty() ? SizeLabel(mb) : label;
     // The bench compares the two ways of reaching the size on the same program.
     if (const char* method = std::getenv("BREVONA_JOB_METHOD"))
-      options.Method = std::string_view(method) == "segmented" ? JobMethod::Segmented
-                                                                : JobMethod::WholeFile;
+      options.Method =
+          std::string_view(method) == "segmented" ? JobMethod::Segmented : JobMethod::WholeFile;
 
     ProgressLines lines;
     ProgressFn progress = [&](const std::string& message, double fraction) {

@@ -8,9 +8,12 @@ namespace {
 
 std::string_view kindName(ArgKind k) {
   switch (k) {
-  case ArgKind::Text: return "a text";
-  case ArgKind::Number: return "a number";
-  case ArgKind::Bool: return "a boolean";
+  case ArgKind::Text:
+    return "a text";
+  case ArgKind::Number:
+    return "a number";
+  case ArgKind::Bool:
+    return "a boolean";
   }
   return "a value";
 }
@@ -18,12 +21,13 @@ std::string_view kindName(ArgKind k) {
 } // namespace
 
 std::expected<std::vector<ArgValue>, std::string> decodeArgs(const std::string& argsJson,
-                                                            std::span<const ArgKind> kinds) {
+                                                             std::span<const ArgKind> kinds) {
   const nlohmann::json args = nlohmann::json::parse(argsJson, nullptr, false);
   if (args.is_discarded() || !args.is_array()) {
     return std::unexpected(std::string("function arguments are not a JSON array"));
   }
-  if (args.size() != kinds.size()) return std::unexpected(std::string("function arguments mismatch"));
+  if (args.size() != kinds.size())
+    return std::unexpected(std::string("function arguments mismatch"));
   std::vector<ArgValue> out;
   out.reserve(kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {

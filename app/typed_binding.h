@@ -28,8 +28,10 @@ using ArgValue = std::variant<std::string, double, bool>;
 
 template <class P> constexpr ArgKind kindOf() {
   using D = std::remove_cvref_t<P>;
-  if constexpr (std::is_same_v<D, std::string>) return ArgKind::Text;
-  else if constexpr (std::is_same_v<D, double>) return ArgKind::Number;
+  if constexpr (std::is_same_v<D, std::string>)
+    return ArgKind::Text;
+  else if constexpr (std::is_same_v<D, double>)
+    return ArgKind::Number;
   else {
     static_assert(std::is_same_v<D, bool>, "bound parameters are text, double or bool");
     return ArgKind::Bool;
@@ -48,27 +50,27 @@ decodeArgs(const std::string& argsJson, std::span<const ArgKind> kinds);
 } // namespace bridge_detail
 
 template <class R, class... P> platform::BoundFn bindTyped(std::function<R(P...)> fn) {
-  return [fn = std::move(fn)](const std::string& argsJson)
-             -> std::expected<std::string, std::string> {
-    try {
-      static constexpr bridge_detail::ArgKind kinds[] = {bridge_detail::kindOf<P>()...,
-                                                         bridge_detail::ArgKind::Text};
-      auto args = bridge_detail::decodeArgs(
-          argsJson, std::span<const bridge_detail::ArgKind>(kinds, sizeof...(P)));
-      if (!args) return std::unexpected(args.error());
-      auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
-        return fn(std::get<std::remove_cvref_t<P>>((*args)[I])...);
+  return
+      [fn = std::move(fn)](const std::string& argsJson) -> std::expected<std::string, std::string> {
+        try {
+          static constexpr bridge_detail::ArgKind kinds[] = {bridge_detail::kindOf<P>()...,
+                                                             bridge_detail::ArgKind::Text};
+          auto args = bridge_detail::decodeArgs(
+              argsJson, std::span<const bridge_detail::ArgKind>(kinds, sizeof...(P)));
+          if (!args) return std::unexpected(args.error());
+          auto call = [&]<std::size_t... I>(std::index_sequence<I...>) -> R {
+            return fn(std::get<std::remove_cvref_t<P>>((*args)[I])...);
+          };
+          if constexpr (std::is_void_v<R>) {
+            call(std::index_sequence_for<P...>{});
+            return std::string("null");
+          } else {
+            return bridge_detail::dumpJson(nlohmann::json(call(std::index_sequence_for<P...>{})));
+          }
+        } catch (...) {
+          return std::unexpected(bridge_detail::exceptionText(std::current_exception()));
+        }
       };
-      if constexpr (std::is_void_v<R>) {
-        call(std::index_sequence_for<P...>{});
-        return std::string("null");
-      } else {
-        return bridge_detail::dumpJson(nlohmann::json(call(std::index_sequence_for<P...>{})));
-      }
-    } catch (...) {
-      return std::unexpected(bridge_detail::exceptionText(std::current_exception()));
-    }
-  };
 }
 
 template <class F> platform::BoundFn bindTyped(F fn) {

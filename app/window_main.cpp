@@ -48,11 +48,11 @@ class FirstCallTracer final : public platform::Window {
 public:
   explicit FirstCallTracer(platform::Window& inner) : inner_(inner) {}
   void bindAsync(const std::string& name, platform::AsyncFn fn) override {
-    inner_.bindAsync(name, [flag = flag_, fn = std::move(fn)](const std::string& args,
-                                                              platform::Reply reply) {
-      std::call_once(*flag, [] { traceLine("first-call"); });
-      fn(args, std::move(reply));
-    });
+    inner_.bindAsync(
+        name, [flag = flag_, fn = std::move(fn)](const std::string& args, platform::Reply reply) {
+          std::call_once(*flag, [] { traceLine("first-call"); });
+          fn(args, std::move(reply));
+        });
   }
   void setSize(int w, int h, platform::SizeHint hint) override { inner_.setSize(w, h, hint); }
   void addStartupScript(const std::string& s) override { inner_.addStartupScript(s); }

@@ -12,7 +12,7 @@ namespace brevona {
 struct Context {
   using Clock = std::chrono::steady_clock;
 
-  std::stop_token stop;                    // default: can never be stopped
+  std::stop_token stop;                      // default: can never be stopped
   std::optional<Clock::time_point> deadline; // empty: no time limit
 
   // True once a stop was requested or the deadline has passed. Safe from any thread.

@@ -23,8 +23,12 @@ struct Error {
   [[nodiscard]] bool isAlreadySmall() const { return kind == ErrorKind::AlreadySmall; }
 };
 
-[[nodiscard]] inline Error makeError(std::string message) { return Error{std::move(message)}; }
-[[nodiscard]] inline Error errCancelled() { return Error{"cancelled", ErrorKind::Cancelled}; }
+[[nodiscard]] inline Error makeError(std::string message) {
+  return Error{std::move(message)};
+}
+[[nodiscard]] inline Error errCancelled() {
+  return Error{"cancelled", ErrorKind::Cancelled};
+}
 [[nodiscard]] inline Error errAlreadySmall() {
   return Error{"already small enough", ErrorKind::AlreadySmall};
 }
@@ -36,6 +40,8 @@ using Status = std::expected<void, Error>;
 [[nodiscard]] inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(makeError(std::move(message)));
 }
-[[nodiscard]] inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+[[nodiscard]] inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected(std::move(e));
+}
 
 } // namespace brevona

@@ -61,6 +61,8 @@ std::string goFloat(double x) {
   return out;
 }
 
-std::int64_t roundHalfAway(double x) { return static_cast<std::int64_t>(std::round(x)); }
+std::int64_t roundHalfAway(double x) {
+  return static_cast<std::int64_t>(std::round(x));
+}
 
 } // namespace brevona

@@ -40,7 +40,7 @@ Status removeAll(const std::string& path) {
 }
 
 std::optional<std::int64_t> fileSize(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
 }

@@ -80,12 +80,12 @@ Expected<int> openOwnDir(int at, const std::string& name, const std::string& sho
   const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
-    struct stat st {};
+    struct stat st{};
     if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
       return fail(shown + " is a symbolic link, not a private folder of this user");
     return fail("open " + shown + ": " + errnoText(err));
   }
-  struct stat st {};
+  struct stat st{};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -143,7 +143,7 @@ Status checkSharedFolder(const std::string& dir) {
       folders.push_back(dir.substr(0, at));
   }
   for (const auto& path : folders) {
-    struct stat st {};
+    struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (const std::string why = openToOthers(st); !why.empty()) {
       std::unique_ptr<char, decltype(&std::free)> shown(::realpath(path.c_str(), nullptr),

@@ -58,8 +58,9 @@ runProcess(const ProcessSpec& cmd, const Context& ctx,
 
 // As runProcess, but standard output is appended whole to `stdoutOut` (no line splitting, no
 // length limit): for programs whose output is one document, like a JSON report.
-[[nodiscard]] std::expected<ProcessExit, ProcessFailure>
-runProcessCapture(const ProcessSpec& cmd, const Context& ctx, std::string& stdoutOut,
-                  std::string& stderrOut);
+[[nodiscard]] std::expected<ProcessExit, ProcessFailure> runProcessCapture(const ProcessSpec& cmd,
+                                                                           const Context& ctx,
+                                                                           std::string& stdoutOut,
+                                                                           std::string& stderrOut);
 
 } // namespace brevona

@@ -94,7 +94,7 @@ bool makePipe(Fd& readEnd, Fd& writeEnd, bool nonblockingRead, int& err) {
 }
 
 bool isExecutableFile(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
@@ -175,7 +175,7 @@ void writeAll(int fd, const void* data, std::size_t size) {
   {
     // Ignored signals and the mask survive exec (handlers do not); the child should start from
     // the defaults, whatever the caller ignores or blocks.
-    struct sigaction dfl {};
+    struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
       if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &dfl, nullptr);

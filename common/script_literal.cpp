@@ -18,7 +18,8 @@ void appendHexByte(std::string& out, unsigned char b) {
 
 void appendU16(std::string& out, unsigned v) {
   out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 0xF];
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out += kHex[(v >> shift) & 0xF];
 }
 
 } // namespace
@@ -35,14 +36,30 @@ std::string Q(std::string_view text) {
       continue;
     }
     switch (cp) {
-    case '"': out += "\\\""; break;
-    case '\\': out += "\\\\"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\v': out += "\\v"; break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\v':
+      out += "\\v";
+      break;
     default:
       if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
         appendHexByte(out, static_cast<unsigned char>(cp));

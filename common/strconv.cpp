@@ -8,7 +8,9 @@
 namespace brevona {
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -77,8 +79,10 @@ std::optional<double> parseFloat(std::string_view text) {
     ++i;
     while (i < body.size() && isDigit(body[i])) {
       if (!seenSignificant) {
-        if (body[i] != '0') seenSignificant = true;
-        else --leadingPlaces;
+        if (body[i] != '0')
+          seenSignificant = true;
+        else
+          --leadingPlaces;
       }
       ++i;
       ++mantissaDigits;
@@ -104,12 +108,14 @@ std::optional<double> parseFloat(std::string_view text) {
   if (i != body.size()) return std::nullopt;
 
   double value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                         std::chars_format::general);
+  const auto [end, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // Too small reads as zero; too large is no number.
-    if (!seenSignificant || leadingPlaces + exponent < 0) value = 0;
-    else return std::nullopt;
+    if (!seenSignificant || leadingPlaces + exponent < 0)
+      value = 0;
+    else
+      return std::nullopt;
   } else if (ec != std::errc() || end != body.data() + body.size()) {
     return std::nullopt;
   }

@@ -41,7 +41,7 @@ std::unexpected<Error> settle(const Context& ctx, Error e) {
 }
 
 Expected<std::int64_t> statSize(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + errnoText(errno));
   return static_cast<std::int64_t>(st.st_size);
 }
@@ -98,7 +98,8 @@ bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, dou
   }
   const std::size_t n = tried.size();
   if (n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
-      tried[n - 3].side == tried[n - 1].side && swingIsNoise(tried[n - 1], tried[n - 2], target, floor))
+      tried[n - 3].side == tried[n - 1].side &&
+      swingIsNoise(tried[n - 1], tried[n - 2], target, floor))
     return false;
   return true;
 }
@@ -175,7 +176,8 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     bitrate = std::min(corrected, maxVideoBitrate(plan));
     if (out.bestSize < 0 && *size > options.TargetBytes) bitrate = belowWhatWasOver(tried, bitrate);
     if (bitrate < kMinVideoBitrate) break;
-    if (out.bestSize >= 0 && !worthAnotherAttempt(tried, bitrate, target, static_cast<double>(floorBytes))) {
+    if (out.bestSize >= 0 &&
+        !worthAnotherAttempt(tried, bitrate, target, static_cast<double>(floorBytes))) {
       log.write("attempts end: another one cannot improve the kept file\n");
       break;
     }

@@ -14,8 +14,9 @@ namespace brevona {
 // context has ended (whichever step notices it first, a runner that could not start because of
 // it included), errAlreadySmall when the source already fits, else a user-facing text. `progress`
 // is called on the calling task only. An unusable size, label or output place fails before any
-// encode; an encoded file that does not read back (see checkResult) is never kept or saved. The job folder ("Brevona-job-<n>" in the temporary folder)
-// and the H.265 trial file are removed on every way out; the source is only read.
+// encode; an encoded file that does not read back (see checkResult) is never kept or saved. The job
+// folder ("Brevona-job-<n>" in the temporary folder) and the H.265 trial file are removed on every
+// way out; the source is only read.
 [[nodiscard]] Expected<Result> Compress(const Tools& tools, const Context& ctx,
                                         const std::string& sourcePath, Options options,
                                         LogSink& log, const ProgressFn& progress);

@@ -98,7 +98,8 @@ public:
   void integerValue(const json& v, const std::string& where, std::int64_t& out) {
     if (v.is_null()) return;
     if (v.is_number_unsigned()) {
-      if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      if (v.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return wrong(where, "an integer in range", v);
       out = static_cast<std::int64_t>(v.get<std::uint64_t>());
       return;
@@ -108,7 +109,8 @@ public:
   }
 
   // An object or array member: `want` says which; nothing when missing, null or wrong.
-  const json* container(const json& obj, const char* key, const std::string& where, bool wantArray) {
+  const json* container(const json& obj, const char* key, const std::string& where,
+                        bool wantArray) {
     const json* v = member(obj, key);
     if (!v) return nullptr;
     if (wantArray ? !v->is_array() : !v->is_object()) {
@@ -235,7 +237,8 @@ std::int64_t displayWidth(std::int64_t width, std::string_view sar) {
   const std::int64_t den = parseInt(sar.substr(colon + 1)).value_or(0);
   if (num <= 0 || den <= 0 || num == den) return width;
   // A width beyond the integer range is no usable width.
-  return roundToInt(static_cast<double>(width) * static_cast<double>(num) / static_cast<double>(den))
+  return roundToInt(static_cast<double>(width) * static_cast<double>(num) /
+                    static_cast<double>(den))
       .value_or(0);
 }
 
@@ -243,7 +246,8 @@ double rotationOf(const Stream& s) {
   double rotation = 0;
   for (const auto& sd : s.sideData)
     if (sd.type == "Display Matrix") rotation = sd.rotation;
-  if (const auto it = s.tags.find("rotate"); it != s.tags.end()) rotation = parseFiniteOr0(it->second);
+  if (const auto it = s.tags.find("rotate"); it != s.tags.end())
+    rotation = parseFiniteOr0(it->second);
   return rotation;
 }
 
@@ -363,9 +367,9 @@ Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::str
   // A pipe would block the analyser until someone writes to it, a device could be read for ever,
   // and neither can be read a second time for the encode. Anything that cannot be looked at is
   // left to the analyser, which says why.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) ||
-                                         S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 &&
+      (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
     return fail(T("e_notfile"));
 
   ProcessSpec cmd;

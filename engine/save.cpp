@@ -175,7 +175,7 @@ Expected<std::string> OutputPath(const std::string& source, const std::string& l
   for (std::int64_t n = 1;; ++n) {
     const std::string file = n == 1 ? name + ".mp4" : name + " (" + std::to_string(n) + ").mp4";
     std::string candidate = cleanPath(joinPath(folder, file));
-    struct stat st {};
+    struct stat st{};
     if (::lstat(candidate.c_str(), &st) == 0) continue;
     if (errno == ENOENT) return candidate;
     return fail(sysError("lstat", candidate, errno));
@@ -287,7 +287,7 @@ Expected<Result> saveResult(const std::string& absSource, const Options& options
   if (!dest) return std::unexpected(dest.error());
 
   // The result may be read by whoever may read the source, and by no one else.
-  struct stat st {};
+  struct stat st{};
   const mode_t mode = ::stat(absSource.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
   if (auto copied = copyNoReplace(bestPath, *dest, mode); !copied)
     return fail(T("e_save", copied.error()));

@@ -235,8 +235,8 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
       const Segment& s = segments[i];
       const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
       return PlannedRun{segmentArgs(info, plan, source, cut, frames->rate, slots.threads, rates[i],
-                                 joinPath(jobDir, segmentName(i))),
-                     s.seconds};
+                                    joinPath(jobDir, segmentName(i))),
+                        s.seconds};
     };
     const auto done = [&](std::size_t k) -> Status {
       const std::size_t i = todo[k];
@@ -287,8 +287,8 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
     // kept: the kept file is as good as another round is likely to make.
     sides.push_back(*size > options.TargetBytes ? 1 : -1);
     const std::size_t k = sides.size();
-    const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] &&
-                          sides[k - 2] == -sides[k - 1] && swingIsNoise(static_cast<double>(*size), lastMeasured);
+    const bool swinging = k >= 3 && sides[k - 1] == sides[k - 3] && sides[k - 2] == -sides[k - 1] &&
+                          swingIsNoise(static_cast<double>(*size), lastMeasured);
     const double expectedMove = predicted - lastMeasured;
     const double moved = static_cast<double>(*size) - lastMeasured;
     // Only a raise that did not answer ends the rounds: a lowering must go on until a fit. A

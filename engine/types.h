@@ -93,12 +93,13 @@ public:
   ProgressFn() = default;
   ProgressFn(std::nullptr_t) {}
   template <class F>
-  requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn> &&
-           std::is_invocable_v<F&, const std::string&, double, double>) ProgressFn(F fn)
-      : fn_(std::move(fn)) {}
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn> &&
+             std::is_invocable_v<F&, const std::string&, double, double>)
+  ProgressFn(F fn) : fn_(std::move(fn)) {}
   template <class F>
-  requires(std::is_invocable_v<F&, const std::string&, double> &&
-           !std::is_invocable_v<F&, const std::string&, double, double>) ProgressFn(F fn)
+    requires(std::is_invocable_v<F&, const std::string&, double> &&
+             !std::is_invocable_v<F&, const std::string&, double, double>)
+  ProgressFn(F fn)
       : fn_([fn = std::move(fn)](const std::string& m, double f, double) mutable { fn(m, f); }) {}
 
   void operator()(const std::string& message, double fraction, double step = -1) const {

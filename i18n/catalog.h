@@ -20,10 +20,18 @@ namespace brevona {
 // One argument of T: an integer ("%d") or a text ("%s", and "%v" for an error's message).
 using MsgArg = std::variant<std::int64_t, std::string>;
 
-[[nodiscard]] inline MsgArg toMsgArg(const Error& e) { return e.message; }
-[[nodiscard]] inline MsgArg toMsgArg(std::string_view s) { return std::string(s); }
-[[nodiscard]] inline MsgArg toMsgArg(const std::string& s) { return s; }
-[[nodiscard]] inline MsgArg toMsgArg(const char* s) { return std::string(s); }
+[[nodiscard]] inline MsgArg toMsgArg(const Error& e) {
+  return e.message;
+}
+[[nodiscard]] inline MsgArg toMsgArg(std::string_view s) {
+  return std::string(s);
+}
+[[nodiscard]] inline MsgArg toMsgArg(const std::string& s) {
+  return s;
+}
+[[nodiscard]] inline MsgArg toMsgArg(const char* s) {
+  return std::string(s);
+}
 template <std::integral I>
   requires(!std::same_as<I, bool>)
 [[nodiscard]] MsgArg toMsgArg(I i) {
@@ -31,8 +39,8 @@ template <std::integral I>
 }
 
 // The language codes the catalogue speaks, in the order in which the product lists them.
-inline constexpr std::array<std::string_view, 12> languages = {
-    "en", "de", "nl", "zh", "pt", "fr", "es", "it", "ja", "pl", "tr", "ar"};
+inline constexpr std::array<std::string_view, 12> languages = {"en", "de", "nl", "zh", "pt", "fr",
+                                                               "es", "it", "ja", "pl", "tr", "ar"};
 
 // Looks `key` up and formats it with `args`. A missing key yields the key itself (arguments
 // ignored); a missing or empty text yields the English one, and without that an empty text.

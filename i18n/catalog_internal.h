@@ -30,8 +30,8 @@ using Catalog = std::unordered_map<std::string, std::unordered_map<std::string, 
 [[nodiscard]] const Catalog& catalog();
 
 // What T does, on `cat` in the language `lang`.
-[[nodiscard]] std::string translate(const Catalog& cat, std::string_view lang,
-                                    std::string_view key, std::span<const MsgArg> args);
+[[nodiscard]] std::string translate(const Catalog& cat, std::string_view lang, std::string_view key,
+                                    std::span<const MsgArg> args);
 
 // The printf-style formatting of T with at least one argument (see catalog.h).
 [[nodiscard]] std::string formatMessage(std::string_view format, std::span<const MsgArg> args);

@@ -4,7 +4,11 @@
 
 namespace brevona {
 
-std::string_view makerName() { return settings::makerName; }
-std::string_view makerWeb() { return settings::makerWeb; }
+std::string_view makerName() {
+  return settings::makerName;
+}
+std::string_view makerWeb() {
+  return settings::makerWeb;
+}
 
 } // namespace brevona

@@ -1,6 +1,7 @@
 #pragma once
 // Toolkit-free text helpers of the platform layer: the open-file dialog's filter patterns, the
-// handling of file names that need not be UTF-8, and the text-scale arithmetic. Pure functions, so they are tested without a display.
+// handling of file names that need not be UTF-8, and the text-scale arithmetic. Pure functions, so
+// they are tested without a display.
 
 #include <optional>
 #include <string>

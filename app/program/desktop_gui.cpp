@@ -10,6 +10,8 @@ bool openWindow(const Tools& tools, const std::string& workspace, const std::str
   return runWindow(tools, workspace, file, std::move(stop));
 }
 
-void showErrorMessage(const std::string& text) { platform::errorBox(text); }
+void showErrorMessage(const std::string& text) {
+  platform::errorBox(text);
+}
 
 } // namespace brevona

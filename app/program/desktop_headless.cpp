@@ -10,6 +10,8 @@ bool openWindow(const Tools&, const std::string&, const std::string&, std::stop_
 }
 
 // As on a desktop without a display: the text goes to standard error.
-void showErrorMessage(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+void showErrorMessage(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+}
 
 } // namespace brevona

@@ -37,15 +37,16 @@ bool bareFfprobe(const std::string& path) {
   posix_spawn_file_actions_adddup2(&fa, p[1], 1);
   posix_spawn_file_actions_addclose(&fa, p[0]);
   posix_spawn_file_actions_addclose(&fa, p[1]);
-  const char* argv[] = {"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
-                        path.c_str(), nullptr};
+  const char* argv[] = {"ffprobe", "-v",   "error",      "-show_streams", "-show_format",
+                        "-of",     "json", path.c_str(), nullptr};
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, "ffprobe", &fa, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(p[1]);
   std::string out;
   char buf[65536];
-  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
   ::close(p[0]);
   int status = 0;
   if (rc == 0) ::waitpid(pid, &status, 0);
@@ -74,13 +75,31 @@ int main(int argc, char** argv) {
 
   std::printf("making a one-minute clip...\n");
   std::string out, err;
-  const auto made = brevona::runProcessCapture(
-      {"ffmpeg",
-       {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=25:duration=60", "-f",
-        "lavfi", "-i", "sine=d=60", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-        "-c:a", "aac", clip},
-       0, true, {}},
-      {}, out, err);
+  const auto made = brevona::runProcessCapture({"ffmpeg",
+                                                {"-v",
+                                                 "error",
+                                                 "-y",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "testsrc=size=640x360:rate=25:duration=60",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=d=60",
+                                                 "-c:v",
+                                                 "libx264",
+                                                 "-preset",
+                                                 "ultrafast",
+                                                 "-pix_fmt",
+                                                 "yuv420p",
+                                                 "-c:a",
+                                                 "aac",
+                                                 clip},
+                                                0,
+                                                true,
+                                                {}},
+                                               {}, out, err);
   if (!made || !made->ok()) {
     std::fprintf(stderr, "ffmpeg failed: %s\n", err.c_str());
     std::filesystem::remove_all(dir);
@@ -114,6 +133,7 @@ int main(int argc, char** argv) {
   std::printf("%-22s %10s %10s %10s\n", "", "median ms", "mean ms", "min ms");
   std::printf("%-22s %10.2f %10.2f %10.2f\n", "Probe (our code)", s.median, s.mean, s.min);
   std::printf("%-22s %10.2f %10.2f %10.2f\n", "ffprobe alone", f.median, f.mean, f.min);
-  std::printf("%-22s %10.3f %10.3f %10.3f\n", "ratio", s.median / f.median, s.mean / f.mean, s.min / f.min);
+  std::printf("%-22s %10.3f %10.3f %10.3f\n", "ratio", s.median / f.median, s.mean / f.mean,
+              s.min / f.min);
   return 0;
 }

@@ -45,7 +45,8 @@ TEST(AssemblePage, OnePassLeftToRight) {
       {"{{OTHER}} {{ {{THEME", "{{OTHER}} {{ {{THEME"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(assemblePage(c.html, "T", "J", "{{THEME}}"), c.want) << c.html;
+  for (const auto& c : cases)
+    EXPECT_EQ(assemblePage(c.html, "T", "J", "{{THEME}}"), c.want) << c.html;
 }
 
 TEST(AssemblePage, TheHeldPageHasEveryPlaceholderFilled) {

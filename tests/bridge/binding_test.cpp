@@ -16,9 +16,8 @@ struct Seen {
 };
 
 platform::BoundFn recorder(Seen& seen) {
-  return bindTyped([&seen](const std::string& t, double n, bool f) {
-    seen = {t, n, f, seen.calls + 1};
-  });
+  return bindTyped(
+      [&seen](const std::string& t, double n, bool f) { seen = {t, n, f, seen.calls + 1}; });
 }
 
 TEST(BindTyped, DecodesTextNumberAndBoolean) {

@@ -31,9 +31,12 @@ inline std::optional<unsigned> hexValue(std::string_view s) {
   unsigned v = 0;
   for (char c : s) {
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
   }
   return v;
 }
@@ -62,17 +65,40 @@ inline std::optional<std::string> readJsLiteral(std::string_view lit) {
     std::optional<unsigned> unit;
     std::size_t len = 2;
     switch (e) {
-    case 'n': unit = '\n'; break;
-    case 'r': unit = '\r'; break;
-    case 't': unit = '\t'; break;
-    case 'b': unit = '\b'; break;
-    case 'f': unit = '\f'; break;
-    case 'v': unit = '\v'; break;
-    case '"': unit = '"'; break;
-    case '\\': unit = '\\'; break;
-    case 'x': unit = hexValue(lit.substr(i + 2, 2)); len = 4; break;
-    case 'u': unit = hexValue(lit.substr(i + 2, 4)); len = 6; break;
-    default: return std::nullopt;
+    case 'n':
+      unit = '\n';
+      break;
+    case 'r':
+      unit = '\r';
+      break;
+    case 't':
+      unit = '\t';
+      break;
+    case 'b':
+      unit = '\b';
+      break;
+    case 'f':
+      unit = '\f';
+      break;
+    case 'v':
+      unit = '\v';
+      break;
+    case '"':
+      unit = '"';
+      break;
+    case '\\':
+      unit = '\\';
+      break;
+    case 'x':
+      unit = hexValue(lit.substr(i + 2, 2));
+      len = 4;
+      break;
+    case 'u':
+      unit = hexValue(lit.substr(i + 2, 4));
+      len = 6;
+      break;
+    default:
+      return std::nullopt;
     }
     if (!unit || i + len > lit.size()) return std::nullopt;
     i += len;

@@ -10,14 +10,13 @@ namespace brevona {
 namespace {
 
 TEST(Facade, IsTheFiveLines) {
-  EXPECT_EQ(facadeScript(),
-            "window.brevona={\n"
-            " setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),\n"
-            " load:p=>window.ss_load(p),\n"
-            " describe:(mb,s)=>window.ss_describe(mb,s), "
-            "start:(mb,s,l)=>window.ss_start(mb,s,l||''),\n"
-            " cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), "
-            "showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};");
+  EXPECT_EQ(facadeScript(), "window.brevona={\n"
+                            " setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),\n"
+                            " load:p=>window.ss_load(p),\n"
+                            " describe:(mb,s)=>window.ss_describe(mb,s), "
+                            "start:(mb,s,l)=>window.ss_start(mb,s,l||''),\n"
+                            " cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), "
+                            "showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};");
 }
 
 TEST(HostScripts, Table) {
@@ -40,7 +39,8 @@ TEST(HostScripts, Table) {
        "onProgress(1,'');onFinished(true,\"Done in 0:05: a\\\"b.mp4 – 1,00 MB, 640×360.\","
        "true,\"1,00 MB\")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(c.got, c.want);
 }
 
 TEST(HostScripts, FractionKeepsItsPointUnderAGermanLocale) {

@@ -56,7 +56,7 @@ TEST(FsTest, UniqueDirIsPrivateAndNewAndRemovalKeepsLinkTargets) {
   auto b = makeUniqueDir(*base, "Brevona-job-");
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(a->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 

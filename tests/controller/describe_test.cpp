@@ -62,11 +62,11 @@ TEST_F(Describe, SizeRangeAndFitsEdges) {
       {4000.5, 100 * MB, badsize, false},
       {-1, 100 * MB, badsize, false},
       {std::numeric_limits<double>::quiet_NaN(), 100 * MB, badsize, false},
-      {1, 100 * MB, "Planned result: ", true},         // exactly 1 goes on to the plan
-      {4000, 100 * MB, fits, false},                   // exactly 4000 goes on to the fits test
-      {4000, 5000 * MB, "Planned result: ", true},     // ... and to the plan
-      {25, 25 * MB, fits, false},                      // target equal to the size
-      {25, 25 * MB + 1, "Planned result: ", true},     // target one byte below the size
+      {1, 100 * MB, "Planned result: ", true},     // exactly 1 goes on to the plan
+      {4000, 100 * MB, fits, false},               // exactly 4000 goes on to the fits test
+      {4000, 5000 * MB, "Planned result: ", true}, // ... and to the plan
+      {25, 25 * MB, fits, false},                  // target equal to the size
+      {25, 25 * MB + 1, "Planned result: ", true}, // target one byte below the size
   };
   for (const auto& c : cases) {
     auto info = source(c.size);
@@ -100,9 +100,14 @@ TEST_F(Describe, FrameRateTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {"en", 30000.0 / 1001, "29.97"}, {"en", 30, "30"},       {"en", 25.5, "25.5"},
-      {"en", 100, "100"},              {"en", 23.976, "23.98"}, {"de", 30000.0 / 1001, "29,97"},
-      {"de", 50, "50"},                {"de", 12.5, "12,5"},
+      {"en", 30000.0 / 1001, "29.97"},
+      {"en", 30, "30"},
+      {"en", 25.5, "25.5"},
+      {"en", 100, "100"},
+      {"en", 23.976, "23.98"},
+      {"de", 30000.0 / 1001, "29,97"},
+      {"de", 50, "50"},
+      {"de", 12.5, "12,5"},
   };
   for (const auto& c : cases) {
     SetLang(c.lang);

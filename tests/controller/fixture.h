@@ -10,9 +10,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -58,7 +58,7 @@ inline void writeFile(const std::string& path, const std::string& content, mode_
 }
 
 inline bool exists(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -119,8 +119,10 @@ protected:
     // so the window must outlive them.
     window.pumpUntil([this] { return app.use_count() == 1; });
     (void)removeAll(root);
-    if (oldTmp) ::setenv("TMPDIR", oldTmp->c_str(), 1);
-    else ::unsetenv("TMPDIR");
+    if (oldTmp)
+      ::setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
   }
 
   // A source file with its analyser report; returns its path.

@@ -97,14 +97,16 @@ TEST_F(Job, ShutdownWaitsForAJobWhoseCleanUpIsSlow) {
   app->compress = [folder](const Tools&, const Context& ctx, const std::string&, Options, LogSink&,
                            const ProgressFn&) -> Expected<Result> {
     ::mkdir(folder.c_str(), 0700);
-    while (!ctx.done()) std::this_thread::sleep_for(5ms);
+    while (!ctx.done())
+      std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(1s);
     ::rmdir(folder.c_str());
     return std::unexpected(errCancelled());
   };
   setInfo(MediaInfo{});
   app->start(25, false, "");
-  while (!exists(folder)) std::this_thread::sleep_for(5ms);
+  while (!exists(folder))
+    std::this_thread::sleep_for(5ms);
 
   app->shutdown(300ms, 5s);
   EXPECT_FALSE(exists(folder)) << "the job's folder outlived the window";
@@ -128,7 +130,7 @@ TEST_F(Job, ProgressIsThrottledAndWrittenWithAPoint) {
     int atMs;
     double fraction;
   };
-  const Step steps[] = {{0, 0}, {100, 0.1}, {149, 0.2}, {150, 0.3}, {151, 1},
+  const Step steps[] = {{0, 0},     {100, 0.1},  {149, 0.2}, {150, 0.3}, {151, 1},
                         {152, 0.4}, {300, 0.45}, {301, 0.5}, {302, 1}};
   for (const auto& s : steps) {
     t = App::Clock::time_point{} + std::chrono::milliseconds(s.atMs);

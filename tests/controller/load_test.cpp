@@ -47,7 +47,7 @@ TEST_F(Load, AFailureClearsTheAnalysisAndAStartIsRefused) {
 TEST_F(Load, HostileFileNamesReachThePageOnlyAsLiterals) {
   const std::string names[] = {
       "say \"hi\".mp4", "</script><script>alert(1)</script>.mp4", "line\nfeed.mp4",
-      "\u202e4pm.exe", "rtl\xe2\x80\x8fmark\xe2\x80\xa8.mov", "back\\slash'.mp4"};
+      "\u202e4pm.exe",  "rtl\xe2\x80\x8fmark\xe2\x80\xa8.mov",    "back\\slash'.mp4"};
   for (const auto& name : names) {
     loadReplies.clear();
     const std::string path = joinPath(root, name); // no report: the analyser fails naming it
@@ -65,9 +65,11 @@ TEST_F(Load, HostileFileNamesReachThePageOnlyAsLiterals) {
     const auto reply = nlohmann::json::parse(*json, nullptr, false);
     ASSERT_TRUE(reply.is_object() && reply.contains("error")) << *json;
     const auto text = std::optional<std::string>(reply["error"].get<std::string>());
-    const std::string tail = name.substr(name.rfind('\n') == std::string::npos ? 0 : name.rfind('\n') + 1);
+    const std::string tail =
+        name.substr(name.rfind('\n') == std::string::npos ? 0 : name.rfind('\n') + 1);
     EXPECT_NE(text->find(tail + ": Invalid data found"), std::string::npos) << *text;
-    for (unsigned char c : script) EXPECT_GE(c, 0x20) << "a raw control character in " << script;
+    for (unsigned char c : script)
+      EXPECT_GE(c, 0x20) << "a raw control character in " << script;
     for (const char* raw : {"\xe2\x80\xae", "\xe2\x80\x8f", "\xe2\x80\xa8"})
       EXPECT_EQ(script.find(raw), std::string::npos) << script;
   }

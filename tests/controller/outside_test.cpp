@@ -59,8 +59,8 @@ TEST_F(Outside, AddressesThatAreNotLocalFilesAreRefused) {
   app->drop(drop);
   app->drop(platform::Drop{}); // nothing usable at all: nothing to say
   window.pump();
-  EXPECT_EQ(window.scripts, std::vector<std::string>{
-                                dropNoticeScript("Only files on this computer can be dropped here.")});
+  EXPECT_EQ(window.scripts, std::vector<std::string>{dropNoticeScript(
+                                "Only files on this computer can be dropped here.")});
 }
 
 TEST_F(Outside, ADropWhileAJobRunsIsRefusedAndTheJobGoesOn) {

@@ -31,8 +31,8 @@ protected:
 };
 
 TEST_F(PageFunctions, NineBoundInOrder) {
-  const std::vector<std::string> want = {"ss_setLang", "ss_choose",     "ss_load",
-                                         "ss_describe", "ss_start",     "ss_cancel",
+  const std::vector<std::string> want = {"ss_setLang",    "ss_choose",  "ss_load",
+                                         "ss_describe",   "ss_start",   "ss_cancel",
                                          "ss_showResult", "ss_openWeb", "ss_about"};
   EXPECT_EQ(window.boundNames, want);
 }
@@ -43,13 +43,18 @@ TEST_F(PageFunctions, WrongCallsAreRejectedAndTheHostGoesOn) {
     const char* args;
   };
   const Case bad[] = {
-      {"ss_describe", "[25]"},          {"ss_describe", "[25,true,1]"},
-      {"ss_describe", R"(["25",true])"}, {"ss_start", "[25,true]"},
-      {"ss_start", "[25,\"yes\",\"\"]"}, {"ss_setLang", "[]"},
-      {"ss_load", "[null]"},            {"ss_cancel", "[1]"},
+      {"ss_describe", "[25]"},
+      {"ss_describe", "[25,true,1]"},
+      {"ss_describe", R"(["25",true])"},
+      {"ss_start", "[25,true]"},
+      {"ss_start", "[25,\"yes\",\"\"]"},
+      {"ss_setLang", "[]"},
+      {"ss_load", "[null]"},
+      {"ss_cancel", "[1]"},
       {"ss_about", "not json"},
   };
-  for (const auto& c : bad) EXPECT_FALSE(call(c.name, c.args).has_value()) << c.name << c.args;
+  for (const auto& c : bad)
+    EXPECT_FALSE(call(c.name, c.args).has_value()) << c.name << c.args;
   ASSERT_FALSE(call("ss_describe", "[25]").has_value());
   EXPECT_EQ(call("ss_describe", "[25]").error(), "function arguments mismatch");
   EXPECT_TRUE(window.scripts.empty()) << "a rejected start must not reach the controller";
@@ -70,8 +75,8 @@ TEST_F(PageFunctions, ChooseSpeaksTheDialogsLanguage) {
             (nlohmann::json{{"path", "/v/a\"b.mp4"}, {"name", "a\"b.mp4"}}));
   ASSERT_TRUE(call("ss_setLang", R"(["fr"])").has_value());
   ASSERT_TRUE(call("ss_choose", "[]").has_value());
-  const std::vector<std::string> want = {"Choose a video", "All files", "Video auswählen",
-                                         "Alle Dateien", "Choose a video", "All files"};
+  const std::vector<std::string> want = {"Choose a video", "All files",      "Video auswählen",
+                                         "Alle Dateien",   "Choose a video", "All files"};
   EXPECT_EQ(calls.chooserTitles, want);
 }
 

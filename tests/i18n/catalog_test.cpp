@@ -73,10 +73,10 @@ TEST_F(CatalogTest, NumRoundsLikePrintfAndTakesTheLanguagesDecimalMark) {
     double x;
     const char* want;
   } cases[] = {
-      {"en", 1, 24.5, "24.5"},      {"ja", 1, 24.5, "24.5"},   {"fr", 1, 24.5, "24,5"},
-      {"de", 2, 1284.6, "1284,60"}, {"en", 0, 2.5, "2"},       {"en", 0, 3.5, "4"},
-      {"de", 0, 2.5, "2"},          {"en", 2, 0.125, "0.12"},  {"de", 1, -1.25, "-1,2"},
-      {"en", 1, 1e7, "10000000.0"}, {"en", -1, 2.5, "2"},      {"ar", 2, 0.005, "0.01"},
+      {"en", 1, 24.5, "24.5"},      {"ja", 1, 24.5, "24.5"},  {"fr", 1, 24.5, "24,5"},
+      {"de", 2, 1284.6, "1284,60"}, {"en", 0, 2.5, "2"},      {"en", 0, 3.5, "4"},
+      {"de", 0, 2.5, "2"},          {"en", 2, 0.125, "0.12"}, {"de", 1, -1.25, "-1,2"},
+      {"en", 1, 1e7, "10000000.0"}, {"en", -1, 2.5, "2"},     {"ar", 2, 0.005, "0.01"},
   };
   for (const auto& c : cases) {
     SetLang(c.lang);
@@ -113,14 +113,23 @@ TEST(FmtDurTest, RoundsToWholeSeconds) {
     double seconds;
     const char* want;
   } cases[] = {
-      {0, "0:00"},          {161.4, "2:41"},         {59.5, "1:00"},
-      {599.49, "9:59"},     {3599.5, "1:00:00"},     {3725, "1:02:05"},
-      {36000, "10:00:00"},  {0.4999, "0:00"},        {0.5, "0:01"},
-      {3599.4, "59:59"},    {360000, "100:00:00"},   {std::nan(""), "0:00"},
+      {0, "0:00"},
+      {161.4, "2:41"},
+      {59.5, "1:00"},
+      {599.49, "9:59"},
+      {3599.5, "1:00:00"},
+      {3725, "1:02:05"},
+      {36000, "10:00:00"},
+      {0.4999, "0:00"},
+      {0.5, "0:01"},
+      {3599.4, "59:59"},
+      {360000, "100:00:00"},
+      {std::nan(""), "0:00"},
       // beyond a 64-bit nanosecond count: held at its limit, 2^63-1 ns
       {1e300, "2562047:47:17"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fmtDur(c.seconds), c.want) << c.seconds;
+  for (const auto& c : cases)
+    EXPECT_EQ(fmtDur(c.seconds), c.want) << c.seconds;
 }
 
 // One thread switches languages while others read; every reader must see one whole code and
@@ -145,12 +154,15 @@ TEST_F(CatalogTest, ReadersSeeWholeCodesWhileTheLanguageChanges) {
     } while (writing.load());
   };
   std::vector<std::thread> readers;
-  for (int i = 0; i < 3; ++i) readers.emplace_back(reader);
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back(reader);
   const char* codes[] = {"de", "xx", "ar", "ja", "", "DE", "zh", "pl", "en"};
   for (int round = 0; round < 2000; ++round)
-    for (const char* code : codes) SetLang(code);
+    for (const char* code : codes)
+      SetLang(code);
   writing = false;
-  for (auto& t : readers) t.join();
+  for (auto& t : readers)
+    t.join();
   EXPECT_EQ(bad.load(), 0);
 }
 
@@ -175,11 +187,12 @@ TEST_F(CatalogTest, ArabicKeepsSizesAndFileNamesInTheirOwnOrder) {
 TEST_F(CatalogTest, PortugueseIsEuropeanThroughout) {
   SetLang("pt");
   for (const char* key : {"unusable", "e_notvideo", "e_novideo", "e_sizecheck", "cancelled",
-                          "failed", "e_saving", "e_save", "e_unreach", "badsize", "abouttext", "e_correct",
-                          "e_analyse", "e_encode", "e_calib", "e_nostart", "hdr"}) {
+                          "failed", "e_saving", "e_save", "e_unreach", "badsize", "abouttext",
+                          "e_correct", "e_analyse", "e_encode", "e_calib", "e_nostart", "hdr"}) {
     const std::string text = T(key);
-    for (const char* brazilian : {"arquivo", "salv", "Salv", "Digite", "Analisando", "odificando", "Estimando",
-                                  "aplicativo", "padrão", "Observação", "players", "mecanismo"})
+    for (const char* brazilian :
+         {"arquivo", "salv", "Salv", "Digite", "Analisando", "odificando", "Estimando",
+          "aplicativo", "padrão", "Observação", "players", "mecanismo"})
       EXPECT_EQ(text.find(brazilian), std::string::npos) << key << ": " << brazilian;
   }
 }

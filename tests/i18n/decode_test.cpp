@@ -37,7 +37,8 @@ TEST(DecodeTest, RefusesWhatIsNotACatalogue) {
       "{\"k\": {\"en\": \"\xff\"}}", // not UTF-8
       R"({"k": {"en": "a"}} x)",
   };
-  for (const char* json : cases) EXPECT_FALSE(decodeCatalog(json).has_value()) << json;
+  for (const char* json : cases)
+    EXPECT_FALSE(decodeCatalog(json).has_value()) << json;
 }
 
 TEST(DecodeTest, ReadsKeysLanguagesAndTexts) {
@@ -66,10 +67,10 @@ TEST(TranslateTest, FallsBackToEnglishThenToEmpty) {
     const char* want;
   } cases[] = {
       {"nl", "k", {"x"}, "N x"},
-      {"de", "k", {"x"}, "E x"},   // empty text: English
-      {"fr", "k", {"x"}, "E x"},   // no text: English
-      {"fr", "k", {}, "E %s"},     // no arguments: as stored
-      {"nl", "only", {}, ""},      // neither the language nor English
+      {"de", "k", {"x"}, "E x"}, // empty text: English
+      {"fr", "k", {"x"}, "E x"}, // no text: English
+      {"fr", "k", {}, "E %s"},   // no arguments: as stored
+      {"nl", "only", {}, ""},    // neither the language nor English
       {"en", "pct", {}, "100% %s"},
       {"en", "pct", {"x"}, "100% x"},
       {"en", "absent", {"x"}, "absent"},
@@ -98,7 +99,8 @@ TEST(TranslateTest, FormatsTextsIntegersAndPercent) {
       {"end %", {"a"}, "end %"},
       {"", {"a"}, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(formatMessage(c.format, c.args), c.want) << c.format;
+  for (const auto& c : cases)
+    EXPECT_EQ(formatMessage(c.format, c.args), c.want) << c.format;
 }
 
 TEST(TranslateTest, ThePresenceOfADoneTextDecidesTheLanguage) {

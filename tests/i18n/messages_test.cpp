@@ -94,7 +94,8 @@ std::string readFile(const char* path) {
 
 TEST(MessagesTest, HoldsExactlyTheKeys) {
   EXPECT_EQ(catalog().size(), englishTexts().size());
-  for (const auto& [key, text] : englishTexts()) EXPECT_TRUE(catalog().contains(key)) << key;
+  for (const auto& [key, text] : englishTexts())
+    EXPECT_TRUE(catalog().contains(key)) << key;
 }
 
 TEST(MessagesTest, EnglishTexts) {
@@ -118,8 +119,8 @@ TEST(MessagesTest, EnglishAboutTextCarriesTheMakersSettings) {
       "• Works offline. No data leaves this computer. Nothing is installed; temporary helper "
       "files are removed when the app closes.\n"
       "\n"
-      "2026 " + std::string(makerName()) + " · All rights reserved.\n" +
-      std::string(makerWeb()) + "\n\n";
+      "2026 " +
+      std::string(makerName()) + " · All rights reserved.\n" + std::string(makerWeb()) + "\n\n";
   EXPECT_EQ(T("abouttext", appName, appVersion, appName), want);
   EXPECT_EQ(T("abouttitle", appName), "About Brevona");
 }
@@ -171,12 +172,14 @@ TEST(MessagesTest, SourceLayout) {
   for (const auto& [key, texts] : doc.items()) {
     keys.push_back(key);
     std::vector<std::string> langs;
-    for (const auto& [lang, t] : texts.items()) langs.push_back(lang);
+    for (const auto& [lang, t] : texts.items())
+      langs.push_back(lang);
     const auto want = languagesOf(key);
     EXPECT_EQ(langs, std::vector<std::string>(want.begin(), want.end())) << key;
   }
   std::vector<std::string> wantKeys;
-  for (const auto& [key, t] : englishTexts()) wantKeys.push_back(key);
+  for (const auto& [key, t] : englishTexts())
+    wantKeys.push_back(key);
   EXPECT_EQ(keys, wantKeys);
 
   // One blank per level, characters written directly, line breaks as "\n": exactly what the

@@ -84,10 +84,9 @@ protected:
   Expected<Result> compress(const Tools& tools, const Context& ctx, const std::string& source,
                             const Options& options) {
     steps.clear();
-    return Compress(tools, ctx, source, options, log,
-                    [this](const std::string& m, double f, double step) {
-                      steps.push_back({m, f, step});
-                    });
+    return Compress(
+        tools, ctx, source, options, log,
+        [this](const std::string& m, double f, double step) { steps.push_back({m, f, step}); });
   }
 
   // Lines of the job log that begin with `prefix`.

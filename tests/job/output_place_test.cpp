@@ -71,7 +71,7 @@ TEST_F(OutputPlaceTest, TheSavedFileHasTheSourcesPermissions) {
     const auto r = compress(target(kTarget));
     ::umask(old);
     ASSERT_TRUE(r) << r.error().message;
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(r->Path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want) << std::oct << c.source << " " << c.umask;
     std::filesystem::remove(r->Path);

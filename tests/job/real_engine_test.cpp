@@ -16,9 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <dirent.h>
-#include <sys/mount.h>
 #include <map>
 #include <stop_token>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -31,7 +31,9 @@ using testing::runTool;
 
 // The engine the build embeds (the system's or the static one); the clips are made with the
 // system's ffmpeg, which has the test sources and the H.264 encoder.
-Tools realTools() { return testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE); }
+Tools realTools() {
+  return testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
+}
 
 // A noisy test picture, with a tone unless `audio` is false. AV1 at the plan's slowest preset
 // takes seconds per encode even for tiny pictures, so the AV1 job gets a stamp-sized one.
@@ -139,12 +141,10 @@ TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
 
   // Room for the packets of that encode but not for its trailer, and a broken file small enough
   // to pass for a fit.
-  const long long room =
-      std::min<long long>(bytes * 95 / 100, o.TargetBytes - 4096) / 4096 * 4096;
+  const long long room = std::min<long long>(bytes * 95 / 100, o.TargetBytes - 4096) / 4096 * 4096;
   ASSERT_GE(room, bytes * 92 / 100) << "the first encode missed its rate: " << first[0];
-  if (::geteuid() != 0 ||
-      ::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-              ("size=" + std::to_string(room) + ",mode=0700").c_str()) != 0)
+  if (::geteuid() != 0 || ::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                  ("size=" + std::to_string(room) + ",mode=0700").c_str()) != 0)
     GTEST_SKIP() << "no small file system can be mounted here";
   struct Unmount {
     std::string at;

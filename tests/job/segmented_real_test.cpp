@@ -24,7 +24,9 @@ using testing::JobWorld;
 using testing::runTool;
 
 // The segmented job needs the frame-list output, which only the system's engine has.
-Tools engine() { return testing::realTools("ffmpeg", "ffprobe"); }
+Tools engine() {
+  return testing::realTools("ffmpeg", "ffprobe");
+}
 
 struct Facts {
   std::int64_t frames = 0;

@@ -166,9 +166,8 @@ TEST_F(SegmentedJob, CancelInEveryPhaseLeavesNoJobFolder) {
     std::filesystem::remove(joinPath(ctl, "running"));
     std::stop_source stop;
     Expected<Result> r = std::unexpected(makeError("not run"));
-    std::jthread job([&] {
-      r = compress(segmented(target(kTarget)), Context{stop.get_token(), {}});
-    });
+    std::jthread job(
+        [&] { r = compress(segmented(target(kTarget)), Context{stop.get_token(), {}}); });
     ASSERT_TRUE(waitForFile(joinPath(ctl, "running")));
     stop.request_stop();
     job.join();

@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
       const std::string entry =
           list.empty() ? "ok" : list[std::min<std::size_t>(index, list.size() - 1)];
       if (entry == "broken") {
-        std::fprintf(stderr, "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n%s: Invalid "
-                             "data found when processing input\n",
+        std::fprintf(stderr,
+                     "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x1] moov atom not found\n%s: Invalid "
+                     "data found when processing input\n",
                      args.back().c_str());
         return 1;
       }
@@ -252,8 +253,9 @@ int main(int argc, char** argv) {
   if (::write(fd, head.data(), head.size()) < 0 || ::ftruncate(fd, bytes) != 0) return 99;
   ::close(fd);
   if (full)
-    std::fprintf(stderr, "[mp4 @ 0x2] Error writing trailer of %s: No space left on device\n"
-                         "Error closing file %s: No space left on device\n",
+    std::fprintf(stderr,
+                 "[mp4 @ 0x2] Error writing trailer of %s: No space left on device\n"
+                 "Error closing file %s: No space left on device\n",
                  out.c_str(), out.c_str());
   return 0;
 }

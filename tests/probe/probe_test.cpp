@@ -34,7 +34,8 @@ using testing::TempDir;
 bool coverFirst(const std::string& path) {
   std::string d = testing::readFile(path);
   const auto u32 = [&](std::size_t at) {
-    return (std::uint32_t(std::uint8_t(d[at])) << 24) | (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
+    return (std::uint32_t(std::uint8_t(d[at])) << 24) |
+           (std::uint32_t(std::uint8_t(d[at + 1])) << 16) |
            (std::uint32_t(std::uint8_t(d[at + 2])) << 8) | std::uint32_t(std::uint8_t(d[at + 3]));
   };
   struct Box {
@@ -57,9 +58,12 @@ bool coverFirst(const std::string& path) {
     std::string head, udta, rest;
     for (const Box& k : kids) {
       const std::string bytes = d.substr(k.at, k.size);
-      if (k.type == "mvhd") head += bytes;
-      else if (k.type == "udta") udta += bytes;
-      else rest += bytes;
+      if (k.type == "mvhd")
+        head += bytes;
+      else if (k.type == "udta")
+        udta += bytes;
+      else
+        rest += bytes;
     }
     if (udta.empty()) return false;
     d.replace(moov.at + 8, moov.size - 8, head + udta + rest);
@@ -74,8 +78,10 @@ protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<TempDir>();
     const std::string video = "testsrc=size=160x120:rate=25:duration=1";
-    const std::vector<std::string> x264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
-    make("plain.mp4", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=f=440:d=1", "-ac", "2"}, x264);
+    const std::vector<std::string> x264 = {"-c:v",      "libx264",  "-preset",
+                                           "ultrafast", "-pix_fmt", "yuv420p"};
+    make("plain.mp4",
+         {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=f=440:d=1", "-ac", "2"}, x264);
     make("silent.mp4", {"-f", "lavfi", "-i", video}, x264);
     make("rotated.mp4", {"-i", clip("silent.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
     make("anamorphic.mp4", {"-f", "lavfi", "-i", video, "-vf", "setsar=4/3"}, x264);
@@ -86,23 +92,29 @@ protected:
                     "dvvideo", "-pix_fmt", "yuv420p"});
     make("ntsc.avi", {"-f", "lavfi", "-i", "testsrc=size=720x480:rate=30000/1001:duration=0.2",
                       "-c:v", "dvvideo", "-pix_fmt", "yuv411p"});
-    make("fullrange.mp4", {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuvj420p"});
-    make("mono.mp4", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=d=1", "-ac", "1"}, x264);
-    make("two_audio.mp4",
-         {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=f=440:d=1", "-f", "lavfi", "-i",
-          "sine=f=880:d=1", "-map", "0", "-map", "1", "-map", "2", "-ac:a:0", "2", "-ac:a:1", "1"},
+    make("fullrange.mp4", {"-f", "lavfi", "-i", video, "-c:v", "libx264", "-preset", "ultrafast",
+                           "-pix_fmt", "yuvj420p"});
+    make("mono.mp4", {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=d=1", "-ac", "1"},
+         x264);
+    make("two_audio.mp4", {"-f",      "lavfi", "-i",      video,
+                           "-f",      "lavfi", "-i",      "sine=f=440:d=1",
+                           "-f",      "lavfi", "-i",      "sine=f=880:d=1",
+                           "-map",    "0",     "-map",    "1",
+                           "-map",    "2",     "-ac:a:0", "2",
+                           "-ac:a:1", "1"},
          x264);
     make("audio.m4a", {"-f", "lavfi", "-i", "sine=d=1"});
     make("cover.png", {"-f", "lavfi", "-i", "color=c=red:size=32x32", "-frames:v", "1"});
     make("cover.mp4",
-         {"-i", clip("cover.png"), "-f", "lavfi", "-i", video, "-map", "0", "-map", "1", "-c:v:0", "png",
-          "-disposition:v:0", "attached_pic"},
+         {"-i", clip("cover.png"), "-f", "lavfi", "-i", video, "-map", "0", "-map", "1", "-c:v:0",
+          "png", "-disposition:v:0", "attached_pic"},
          {"-c:v:1", "libx264", "-preset", "ultrafast", "-pix_fmt:v:1", "yuv420p"});
     ASSERT_TRUE(coverFirst(clip("cover.mp4")));
     make("faststart.mp4", {"-i", clip("silent.mp4"), "-c", "copy", "-movflags", "+faststart"});
 
     const std::string plain = testing::readFile(clip("plain.mp4"));
-    testing::writeFile(clip("truncated.mp4"), plain.substr(0, plain.size() / 2)); // index at the end: gone
+    testing::writeFile(clip("truncated.mp4"),
+                       plain.substr(0, plain.size() / 2)); // index at the end: gone
     const std::string fast = testing::readFile(clip("faststart.mp4"));
     testing::writeFile(clip("truncated_faststart.mp4"), fast.substr(0, fast.size() / 2));
     testing::writeFile(clip("empty.mp4"), "");
@@ -166,7 +178,8 @@ TEST_F(ProbeTest, RealClips) {
     EXPECT_EQ(info->AudioChans, c.channels) << c.name;
     EXPECT_NEAR(info->Duration, 1.0, 0.1) << c.name;
     EXPECT_DOUBLE_EQ(info->FPS, 25) << c.name;
-    EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(clip(c.name)))) << c.name;
+    EXPECT_EQ(info->Size, static_cast<std::int64_t>(std::filesystem::file_size(clip(c.name))))
+        << c.name;
     EXPECT_FALSE(info->HDR) << c.name;
   }
   const auto cover = Probe(realTools(), {}, clip("cover.mp4"));
@@ -195,7 +208,8 @@ TEST_F(ProbeTest, RealFailures) {
     const auto info = Probe(realTools(), {}, clip(name));
     ASSERT_FALSE(info) << name;
     // The analyser's own last line, which names the file, is in the placeholder.
-    EXPECT_TRUE(info.error().message.starts_with(prefix + "(" + clip(name) + ": ")) << info.error().message;
+    EXPECT_TRUE(info.error().message.starts_with(prefix + "(" + clip(name) + ": "))
+        << info.error().message;
   }
 }
 
@@ -211,12 +225,18 @@ TEST(ProbeStandInTest, ExactArgumentsPrepareHookAndTheReport) {
   testing::writeFile(dir.file("report.json"),
                      R"({"streams":[{"index":0,"codec_type":"video","width":640,"height":360,)"
                      R"("avg_frame_rate":"24/1"}],"format":{"duration":"2.5","size":"99"}})");
-  Tools tools{"", script(dir, "ffprobe",
-                         "printf '%s\\n' \"$@\" > '" + dir.file("args") + "'\n"
-                         "printf '%s\\n' \"$SVT_LOG\" > '" + dir.file("env") + "'\n"
+  Tools tools{"",
+              script(dir, "ffprobe",
+                     "printf '%s\\n' \"$@\" > '" + dir.file("args") +
+                         "'\n"
+                         "printf '%s\\n' \"$SVT_LOG\" > '" +
+                         dir.file("env") +
+                         "'\n"
                          "echo 'ignored warning' >&2\n"
-                         "cat '" + dir.file("report.json") + "'\n"),
-              {}, ""};
+                         "cat '" +
+                         dir.file("report.json") + "'\n"),
+              {},
+              ""};
   tools.Prepare = [](ProcessSpec& cmd) { cmd.env.emplace_back("SVT_LOG", "1"); };
   const auto info = Probe(tools, {}, "/videos/my clip.mp4");
   ASSERT_TRUE(info) << info.error().message;
@@ -258,7 +278,8 @@ TEST(ProbeStandInTest, Failures) {
   const std::string missing = dir.file("no/ffprobe");
   const auto info = Probe(Tools{"", missing, {}, ""}, {}, dir.file("x.mp4"));
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().message, missing + ": No such file or directory"); // the start error itself
+  EXPECT_EQ(info.error().message,
+            missing + ": No such file or directory"); // the start error itself
 }
 
 TEST(ProbeStandInTest, APipeADeviceOrASocketIsRefusedBeforeTheAnalyserStarts) {
@@ -290,7 +311,8 @@ TEST(ProbeStandInTest, APipeADeviceOrASocketIsRefusedBeforeTheAnalyserStarts) {
 
 TEST(ProbeStandInTest, EndingTheContextIsAnExitFailure) {
   TempDir dir;
-  const Tools tools{"", script(dir, "ffprobe", "echo 'still looking' >&2\nexec sleep 60\n"), {}, ""};
+  const Tools tools{
+      "", script(dir, "ffprobe", "echo 'still looking' >&2\nexec sleep 60\n"), {}, ""};
   std::stop_source stop;
   std::jthread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -301,7 +323,8 @@ TEST(ProbeStandInTest, EndingTheContextIsAnExitFailure) {
   EXPECT_FALSE(cancelled.error().isCancelled());
   EXPECT_EQ(cancelled.error().message, T("e_notvideo", "still looking"));
 
-  const auto timedOut = Probe(tools, Context{}.withTimeout(std::chrono::milliseconds(100)), dir.file("x.mp4"));
+  const auto timedOut =
+      Probe(tools, Context{}.withTimeout(std::chrono::milliseconds(100)), dir.file("x.mp4"));
   ASSERT_FALSE(timedOut);
   EXPECT_EQ(timedOut.error().message, T("e_notvideo", "still looking"));
 

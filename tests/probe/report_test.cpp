@@ -40,7 +40,7 @@ json videoStream(int index = 0) {
 }
 
 json audioStream(int index, int channels) {
-  return {{"index", index},   {"codec_type", "audio"}, {"codec_name", "aac"},
+  return {{"index", index},       {"codec_type", "audio"},  {"codec_name", "aac"},
           {"channels", channels}, {"sample_rate", "48000"}, {"disposition", {{"attached_pic", 0}}}};
 }
 
@@ -60,7 +60,9 @@ json displayMatrix(double rotation) {
   return {{"side_data_type", "Display Matrix"}, {"displaymatrix", "..."}, {"rotation", rotation}};
 }
 
-std::string badProbePrefix() { return T("e_badprobe", makeError("")); }
+std::string badProbePrefix() {
+  return T("e_badprobe", makeError(""));
+}
 
 TEST(ProbeReportTest, DisplaySizeFromAspectRatioAndRotation) {
   struct Case {
@@ -74,8 +76,8 @@ TEST(ProbeReportTest, DisplaySizeFromAspectRatioAndRotation) {
       {{{"side_data_list", {displayMatrix(-270)}}}, 1080, 1920},
       {{{"side_data_list", {displayMatrix(450)}}}, 1080, 1920},
       {{{"side_data_list", {displayMatrix(180)}}}, 1920, 1080},
-      {{{"side_data_list", {displayMatrix(89.5)}}}, 1080, 1920}, // rounds to 90
-      {{{"side_data_list", {displayMatrix(90.5)}}}, 1920, 1080}, // rounds to 91
+      {{{"side_data_list", {displayMatrix(89.5)}}}, 1080, 1920},                 // rounds to 90
+      {{{"side_data_list", {displayMatrix(90.5)}}}, 1920, 1080},                 // rounds to 91
       {{{"side_data_list", {displayMatrix(90), displayMatrix(0)}}}, 1920, 1080}, // the last one
       {{{"side_data_list", {{{"side_data_type", "Stereo 3D"}, {"rotation", 90}}}}}, 1920, 1080},
       {{{"tags", {{"rotate", "90"}}}, {"side_data_list", {displayMatrix(0)}}}, 1080, 1920},
@@ -161,8 +163,11 @@ TEST(ProbeReportTest, ColourInterlacingAndHdr) {
     EXPECT_EQ(info->Interlaced, c.interlaced) << c.patch.dump();
     EXPECT_EQ(info->HDR, c.hdr) << c.patch.dump();
   }
-  const auto full = withVideo({{"pix_fmt", "yuvj420p"}, {"color_range", "pc"}, {"color_space", "bt470bg"},
-                               {"color_primaries", "bt2020"}, {"color_transfer", "smpte2084"}});
+  const auto full = withVideo({{"pix_fmt", "yuvj420p"},
+                               {"color_range", "pc"},
+                               {"color_space", "bt470bg"},
+                               {"color_primaries", "bt2020"},
+                               {"color_transfer", "smpte2084"}});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->PixFmt, "yuvj420p");
   EXPECT_EQ(full->ColorRange, "pc");
@@ -286,8 +291,9 @@ TEST(ProbeReportTest, SizeFallsBackToTheFileOnDisk) {
     std::string path;
     std::int64_t want;
   } cases[] = {
-      {"123456", file, 123456}, {nullptr, file, 4321},      {"N/A", file, 4321},
-      {"-5", file, 4321},       {"12.5", file, 4321},       {nullptr, dir.file("gone"), 0},
+      {"123456", file, 123456},     {nullptr, file, 4321},
+      {"N/A", file, 4321},          {"-5", file, 4321},
+      {"12.5", file, 4321},         {nullptr, dir.file("gone"), 0},
       {"-5", dir.file("gone"), -5}, {nullptr, dir.path().string(), 0},
   };
   for (const auto& c : cases) {
@@ -344,11 +350,23 @@ TEST(ProbeReportTest, WrongTypesMakeTheReportUnreadable) {
     EXPECT_GT(info.error().message.size(), badProbePrefix().size());
   }
   const char* texts[] = {
-      "",          "   ",           "{",          "[]",       "5",       "\"report\"",
-      "{\"streams\":{}}", "{\"streams\":[1]}", "{\"format\":[]}", "{\"format\":{\"duration\":12}}",
-      "{\"format\":{\"size\":123}}", "{\"streams\":[{\"width\":1e400}]}",
-      "{\"streams\":[{\"side_data_list\":[{\"rotation\":1e400}]}]}", "{} trailing", "{\"a\":1,}",
-      "\xff\xfe", "{\"streams\":[{\"codec_name\":\"\xc3\"}]}",
+      "",
+      "   ",
+      "{",
+      "[]",
+      "5",
+      "\"report\"",
+      "{\"streams\":{}}",
+      "{\"streams\":[1]}",
+      "{\"format\":[]}",
+      "{\"format\":{\"duration\":12}}",
+      "{\"format\":{\"size\":123}}",
+      "{\"streams\":[{\"width\":1e400}]}",
+      "{\"streams\":[{\"side_data_list\":[{\"rotation\":1e400}]}]}",
+      "{} trailing",
+      "{\"a\":1,}",
+      "\xff\xfe",
+      "{\"streams\":[{\"codec_name\":\"\xc3\"}]}",
   };
   const std::string deep(200000, '[');
   const std::string deepTexts[] = {
@@ -359,7 +377,8 @@ TEST(ProbeReportTest, WrongTypesMakeTheReportUnreadable) {
   for (const auto& t : deepTexts) {
     const auto info = parseProbeReport(t, "");
     ASSERT_FALSE(info);
-    EXPECT_TRUE(info.error().message.starts_with(badProbePrefix())) << info.error().message.substr(0, 200);
+    EXPECT_TRUE(info.error().message.starts_with(badProbePrefix()))
+        << info.error().message.substr(0, 200);
   }
   for (const char* t : texts) {
     const auto info = parseProbeReport(t, "");
@@ -375,10 +394,23 @@ TEST(ProbeReportTest, DamagedReportsNeverCrash) {
   full["streams"][0]["side_data_list"] = {displayMatrix(-90)};
   full["streams"][0]["tags"]["rotate"] = "90";
   const std::string text = full.dump(2);
-  const json replacements[] = {nullptr, 1, -1, 1.5, "x", "", true, json::array(), json::object(),
-                               {1, "a"}, {{"k", "v"}}, 18446744073709551615u, 1e300};
+  const json replacements[] = {nullptr,
+                               1,
+                               -1,
+                               1.5,
+                               "x",
+                               "",
+                               true,
+                               json::array(),
+                               json::object(),
+                               {1, "a"},
+                               {{"k", "v"}},
+                               18446744073709551615u,
+                               1e300};
   std::mt19937 rng(20240601);
-  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+  const auto pick = [&](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng);
+  };
 
   int records = 0, errors = 0;
   for (int i = 0; i < 3000; ++i) {
@@ -389,7 +421,8 @@ TEST(ProbeReportTest, DamagedReportsNeverCrash) {
       break;
     case 1:
       input = text;
-      for (int k = 0; k < 3; ++k) input[pick(input.size())] = static_cast<char>(pick(256));
+      for (int k = 0; k < 3; ++k)
+        input[pick(input.size())] = static_cast<char>(pick(256));
       break;
     default: {
       json doc = full;
@@ -422,13 +455,29 @@ TEST(ParseRateTest, Table) {
     const char* text;
     double want;
   } cases[] = {
-      {"30000/1001", 30000.0 / 1001}, {"25/1", 25}, {"25", 25}, {"0/0", 0}, {"", 0}, {"N/A", 0},
+      {"30000/1001", 30000.0 / 1001},
+      {"25/1", 25},
+      {"25", 25},
+      {"0/0", 0},
+      {"", 0},
+      {"N/A", 0},
       {"24000/1001/5", 0}, // the denominator "1001/5" is no number
-      {"/25", 0},    {"25/", 0},     {"50/-2", 0},   {"-50/2", -25}, {"12.5", 12.5}, {"1e1/2", 5},
-      {" 25", 0},    {"25fps", 0},   {"inf", 0},     {"inf/1", 0},   {"1/inf", 0},   {"nan/1", 0},
+      {"/25", 0},
+      {"25/", 0},
+      {"50/-2", 0},
+      {"-50/2", -25},
+      {"12.5", 12.5},
+      {"1e1/2", 5},
+      {" 25", 0},
+      {"25fps", 0},
+      {"inf", 0},
+      {"inf/1", 0},
+      {"1/inf", 0},
+      {"nan/1", 0},
       {"1e308/1e-308", 0},
   };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(parseRate(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_DOUBLE_EQ(parseRate(c.text), c.want) << c.text;
 }
 
 TEST(StrconvTest, IntegersAreWholeDecimalTexts) {
@@ -437,14 +486,27 @@ TEST(StrconvTest, IntegersAreWholeDecimalTexts) {
     const char* text;
     std::optional<std::int64_t> want;
   } cases[] = {
-      {"0", 0},     {"42", 42},   {"+7", 7},    {"-3", -3},   {"0012", 12},  {"", none},
-      {"+", none},  {"-", none},  {" 1", none}, {"1 ", none}, {"1.0", none}, {"1e3", none},
-      {"0x10", none}, {"1_000", none},
+      {"0", 0},
+      {"42", 42},
+      {"+7", 7},
+      {"-3", -3},
+      {"0012", 12},
+      {"", none},
+      {"+", none},
+      {"-", none},
+      {" 1", none},
+      {"1 ", none},
+      {"1.0", none},
+      {"1e3", none},
+      {"0x10", none},
+      {"1_000", none},
       {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
       {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775808", none}, {"-9223372036854775809", none},
+      {"9223372036854775808", none},
+      {"-9223372036854775809", none},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseInt(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseInt(c.text), c.want) << c.text;
 }
 
 TEST(StrconvTest, FloatsAreWholeDecimalTexts) {
@@ -453,13 +515,34 @@ TEST(StrconvTest, FloatsAreWholeDecimalTexts) {
     const char* text;
     std::optional<double> want;
   } cases[] = {
-      {"12.5", 12.5}, {"-.5", -0.5}, {"3.", 3},    {"+1e3", 1000}, {"1E-2", 0.01},  {"007", 7},
-      {"inf", inf},   {"-Infinity", -inf}, {"INF", inf}, {"1e-400", 0}, {"0e999999999999", 0},
-      {"", {}},       {".", {}},     {"e5", {}},   {"1e", {}},     {"1e+", {}},     {"0x1p3", {}},
-      {"1_0", {}},    {" 1", {}},    {"1 ", {}},   {"1e400", {}},  {"N/A", {}},     {"+nan", {}},
-      {"nan(1)", {}}, {"1,5", {}},
+      {"12.5", 12.5},
+      {"-.5", -0.5},
+      {"3.", 3},
+      {"+1e3", 1000},
+      {"1E-2", 0.01},
+      {"007", 7},
+      {"inf", inf},
+      {"-Infinity", -inf},
+      {"INF", inf},
+      {"1e-400", 0},
+      {"0e999999999999", 0},
+      {"", {}},
+      {".", {}},
+      {"e5", {}},
+      {"1e", {}},
+      {"1e+", {}},
+      {"0x1p3", {}},
+      {"1_0", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"1e400", {}},
+      {"N/A", {}},
+      {"+nan", {}},
+      {"nan(1)", {}},
+      {"1,5", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(parseFloat(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(parseFloat(c.text), c.want) << c.text;
   EXPECT_TRUE(std::isnan(*parseFloat("NaN")));
   EXPECT_EQ(parseFiniteOr0("NaN"), 0);
   EXPECT_EQ(parseFiniteOr0("-inf"), 0);

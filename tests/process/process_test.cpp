@@ -64,7 +64,8 @@ std::string inheritableDescriptors() {
 
 int openDescriptorCount() {
   int n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 
@@ -73,7 +74,10 @@ TEST(ProcessTest, StartFailuresCarryTheProgramAndTheSystemsReason) {
   const std::string plain = dir.file("plain");
   testing::writeFile(plain, "#!/bin/sh\nexit 0\n"); // no execute bit at all: refused even to root
   const std::string garbage = dir.file("garbage");
-  testing::writeFile(garbage, "\x7f" "ELF not really", testing::kExecutable);
+  testing::writeFile(garbage,
+                     "\x7f"
+                     "ELF not really",
+                     testing::kExecutable);
   struct Case {
     std::string program;
     std::string reason;
@@ -137,8 +141,8 @@ TEST(ProcessTest, StandardOutputArrivesLineByLine) {
 
 TEST(ProcessTest, CaptureKeepsStandardOutputWhole) {
   std::string out, err;
-  const auto r = runProcessCapture(standIn({"out=a\r\nb", "long=3000000", "err=e1\r\ne2"}), {}, out,
-                                   err);
+  const auto r =
+      runProcessCapture(standIn({"out=a\r\nb", "long=3000000", "err=e1\r\ne2"}), {}, out, err);
   ASSERT_TRUE(r && r->ok());
   EXPECT_EQ(out, "a\r\nb" + std::string(3000000, 'x'));
   EXPECT_EQ(err, "e1\r\ne2");
@@ -155,8 +159,8 @@ TEST(ProcessTest, FloodOfErrorOutputWhileOutputStreamsDoesNotStall) {
 
 TEST(ProcessTest, EveryArgumentArrivesAsOne) {
   const std::vector<std::string> args = {
-      "with blank", "quote\" 'single'", "Grüße 日本語", "-leading", "", "$HOME", "a;b|c && d", "*",
-      "tab\tand\nnewline"};
+      "with blank", "quote\" 'single'", "Grüße 日本語", "-leading", "", "$HOME", "a;b|c && d",
+      "*",          "tab\tand\nnewline"};
   std::vector<std::string> steps = {"args"};
   steps.insert(steps.end(), args.begin(), args.end());
   const auto o = runLines(standIn(steps));
@@ -173,7 +177,7 @@ TEST(ProcessTest, EveryArgumentArrivesAsOne) {
 TEST(ProcessTest, NicenessStandardInputAndEnvironmentReachTheChild) {
   ::setenv("BREVONA_TEST_KEEP", "parent", 1);
   ::setenv("BREVONA_TEST_OVERRIDE", "parent", 1);
-  struct stat in {}, null {};
+  struct stat in{}, null{};
   const bool ourStdinIsNull = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 &&
                               S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
   const int ourNice = ::getpriority(PRIO_PROCESS, 0);
@@ -183,29 +187,31 @@ TEST(ProcessTest, NicenessStandardInputAndEnvironmentReachTheChild) {
   ProcessSpec hidden = standIn(steps);
   hidden.niceness = 10;
   hidden.stdinFromDevNull = true;
-  hidden.env = {{"SVT_LOG", "1"}, {"BREVONA_TEST_OVERRIDE", "first"}, {"BREVONA_TEST_OVERRIDE", "child"}};
+  hidden.env = {
+      {"SVT_LOG", "1"}, {"BREVONA_TEST_OVERRIDE", "first"}, {"BREVONA_TEST_OVERRIDE", "child"}};
   const auto h = runLines(hidden);
   ASSERT_TRUE(h.exit && h.exit->ok());
-  EXPECT_EQ(h.lines, (std::vector<std::string>{std::to_string(std::min(ourNice + 10, 19)), "devnull",
-                                               "1", "parent", "child"}));
+  EXPECT_EQ(h.lines, (std::vector<std::string>{std::to_string(std::min(ourNice + 10, 19)),
+                                               "devnull", "1", "parent", "child"}));
 
   const auto plain = runLines(standIn(steps));
   ASSERT_TRUE(plain.exit && plain.exit->ok());
-  EXPECT_EQ(plain.lines, (std::vector<std::string>{std::to_string(ourNice),
-                                                   ourStdinIsNull ? "devnull" : "other", "<unset>",
-                                                   "parent", "parent"}));
+  EXPECT_EQ(plain.lines,
+            (std::vector<std::string>{std::to_string(ourNice), ourStdinIsNull ? "devnull" : "other",
+                                      "<unset>", "parent", "parent"}));
 }
 
 TEST(ProcessTest, StopFromAnotherThreadKillsTheChildAndKeepsItsOutput) {
   std::stop_source stop;
   std::jthread canceller;
   Outcome o;
-  o.exit = runProcess(standIn({"err=partial\n", "out=ready\n", "sleep=60"}), {stop.get_token(), {}},
-                      [&](std::string_view line) {
-                        o.lines.emplace_back(line);
-                        if (line == "ready") canceller = std::jthread([&] { stop.request_stop(); });
-                      },
-                      o.err);
+  o.exit = runProcess(
+      standIn({"err=partial\n", "out=ready\n", "sleep=60"}), {stop.get_token(), {}},
+      [&](std::string_view line) {
+        o.lines.emplace_back(line);
+        if (line == "ready") canceller = std::jthread([&] { stop.request_stop(); });
+      },
+      o.err);
   ASSERT_TRUE(o.exit);
   EXPECT_TRUE(o.exit->killedByUs);
   EXPECT_TRUE(o.exit->signaled);
@@ -215,7 +221,8 @@ TEST(ProcessTest, StopFromAnotherThreadKillsTheChildAndKeepsItsOutput) {
 }
 
 TEST(ProcessTest, DeadlineKillsTheChild) {
-  const auto o = runLines(standIn({"sleep=60"}), Context{}.withTimeout(std::chrono::milliseconds(100)));
+  const auto o =
+      runLines(standIn({"sleep=60"}), Context{}.withTimeout(std::chrono::milliseconds(100)));
   ASSERT_TRUE(o.exit);
   EXPECT_TRUE(o.exit->killedByUs);
   EXPECT_FALSE(o.exit->ok());
@@ -243,13 +250,13 @@ TEST(ProcessTest, AGrandchildHoldingThePipesDoesNotHoldUpACancel) {
   std::stop_source stop;
   std::string grandchild;
   std::string err;
-  const auto r = runProcess({"/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, 0, false, {}},
-                            {stop.get_token(), {}},
-                            [&](std::string_view line) {
-                              grandchild = line;
-                              stop.request_stop();
-                            },
-                            err);
+  const auto r = runProcess(
+      {"/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, 0, false, {}}, {stop.get_token(), {}},
+      [&](std::string_view line) {
+        grandchild = line;
+        stop.request_stop();
+      },
+      err);
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->killedByUs);
   ASSERT_FALSE(grandchild.empty());
@@ -260,8 +267,9 @@ TEST(ProcessTest, AThrowingCallbackStillEndsTheChild) {
   TempDir dir;
   const std::string marker = dir.file("after");
   std::string err;
-  EXPECT_THROW((void)runProcess(standIn({"out=go\n", "sleep=60", "touch=" + marker}), {},
-                                [](std::string_view) { throw std::runtime_error("stop"); }, err),
+  EXPECT_THROW((void)runProcess(
+                   standIn({"out=go\n", "sleep=60", "touch=" + marker}), {},
+                   [](std::string_view) { throw std::runtime_error("stop"); }, err),
                std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
@@ -273,8 +281,13 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
   std::atomic<bool> running{false};
   std::jthread other([&] {
     std::string err;
-    (void)runProcess(standIn({"out=ready\n", "sleep=60"}), {stop.get_token(), {}},
-                     [&](std::string_view) { running = true; running.notify_all(); }, err);
+    (void)runProcess(
+        standIn({"out=ready\n", "sleep=60"}), {stop.get_token(), {}},
+        [&](std::string_view) {
+          running = true;
+          running.notify_all();
+        },
+        err);
   });
   running.wait(false);
   // A descriptor someone else in the program opened without close-on-exec.
@@ -297,7 +310,7 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
 }
 
 TEST(ProcessTest, IgnoredAndBlockedSignalsAreNotPassedOn) {
-  struct sigaction ignore {}, oldInt {}, oldTerm {};
+  struct sigaction ignore{}, oldInt{}, oldTerm{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGINT, &ignore, &oldInt), 0);
   ASSERT_EQ(::sigaction(SIGTERM, &ignore, &oldTerm), 0);
@@ -339,16 +352,20 @@ TEST(ProcessTest, AChildDoesNotOutliveAKilledProgram) {
     ::close(fds[0]);
     std::string err;
     ProcessSpec cmd{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}};
-    (void)runProcess(cmd, {}, [&](std::string_view line) {
-      const std::string text = std::string(line) + "\n";
-      (void)!::write(fds[1], text.data(), text.size());
-    }, err);
+    (void)runProcess(
+        cmd, {},
+        [&](std::string_view line) {
+          const std::string text = std::string(line) + "\n";
+          (void)!::write(fds[1], text.data(), text.size());
+        },
+        err);
     ::_exit(0);
   }
   ::close(fds[1]);
   std::string text;
   char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') text.push_back(c);
+  while (::read(fds[0], &c, 1) == 1 && c != '\n')
+    text.push_back(c);
   ::close(fds[0]);
   ASSERT_FALSE(text.empty());
   const pid_t engine = static_cast<pid_t>(std::stol(text));

@@ -63,7 +63,7 @@ std::string signalState() {
   sigemptyset(&mask);
   ::sigprocmask(SIG_SETMASK, nullptr, &mask);
   for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
+    struct sigaction sa{};
     if (::sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN)
       ignored += " " + std::to_string(sig);
     if (sigismember(&mask, sig) == 1) blocked += " " + std::to_string(sig);
@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     } else if (name == "raise") {
       std::raise(std::atoi(value.c_str()));
     } else if (name == "args") {
-      for (int k = i + 1; k < argc; ++k) writeAll(2, std::string_view(argv[k], std::strlen(argv[k]) + 1));
+      for (int k = i + 1; k < argc; ++k)
+        writeAll(2, std::string_view(argv[k], std::strlen(argv[k]) + 1));
       break;
     } else if (name == "env") {
       const char* v = std::getenv(value.c_str());
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
     } else if (name == "nice") {
       writeAll(1, std::to_string(::getpriority(PRIO_PROCESS, 0)) + "\n");
     } else if (name == "stdin") {
-      struct stat in {}, null {};
+      struct stat in{}, null{};
       const bool isNull = ::fstat(0, &in) == 0 && ::stat("/dev/null", &null) == 0 &&
                           S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
       writeAll(1, isNull ? "devnull\n" : "other\n");

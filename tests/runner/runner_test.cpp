@@ -25,7 +25,8 @@ struct RunResult {
 };
 
 RunResult runStandIn(const std::vector<std::string>& steps, double expectedSeconds = 120,
-                     const Context& ctx = {}, const Tools& tools = Tools{BREVONA_STAND_IN, "", {}, ""}) {
+                     const Context& ctx = {},
+                     const Tools& tools = Tools{BREVONA_STAND_IN, "", {}, ""}) {
   RunResult r;
   StringLog log;
   r.status = run(tools, ctx, expectedSeconds, steps, log, [&](double f) { r.calls.push_back(f); });
@@ -49,7 +50,7 @@ TEST(RunnerTest, ProgressFractionsFromTheReport) {
       {"out_time_us=1000\n", 0, {1}},
       {"out_time_us=0\n", 0, {}}, // 0/0 is not a number
       {"out_time_us=12=3\n", 120, {0}},
-      {"out_time_us=6e7", 120, {0.5}}, // last line without a break
+      {"out_time_us=6e7", 120, {0.5}},       // last line without a break
       {"out_time_us = 60000000\n", 120, {}}, // the key is exact
       {"no equals sign\n", 120, {}},
   };
@@ -92,7 +93,8 @@ TEST(RunnerTest, AReportedWriteFailureFailsEvenWithExitStatusZero) {
   } cases[] = {
       {"[mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on device\n"
        "Error closing file /t/result.mp4: No space left on device\n",
-       "encoding failed: [mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on device"},
+       "encoding failed: [mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on "
+       "device"},
       {"av_interleaved_write_frame(): Disk quota exceeded\n",
        "encoding failed: av_interleaved_write_frame(): Disk quota exceeded"},
       {"Error muxing a packet\n", "encoding failed: Error muxing a packet"},
@@ -141,8 +143,8 @@ TEST(RunnerTest, StartFailures) {
     std::string program;
     std::string want;
   } cases[] = {
-      {dir.file("missing/ffmpeg"), "the video engine could not be started: " + dir.file("missing/ffmpeg") +
-                                       ": No such file or directory"},
+      {dir.file("missing/ffmpeg"), "the video engine could not be started: " +
+                                       dir.file("missing/ffmpeg") + ": No such file or directory"},
       {plain, "the video engine could not be started: " + plain + ": Permission denied"},
   };
   for (const auto& c : cases) {
@@ -169,9 +171,10 @@ TEST(RunnerTest, CancellingDuringTheRunKillsTheEncoder) {
   std::jthread canceller;
   StringLog log;
   std::vector<double> calls;
-  const std::vector<std::string> args = {"err=frame 1 broken\n", "out=out_time_us=60000000\n", "sleep=60"};
-  const auto status = run(Tools{BREVONA_STAND_IN, "", {}, ""}, {stop.get_token(), {}}, 120, args, log,
-                          [&](double f) {
+  const std::vector<std::string> args = {"err=frame 1 broken\n", "out=out_time_us=60000000\n",
+                                         "sleep=60"};
+  const auto status = run(Tools{BREVONA_STAND_IN, "", {}, ""}, {stop.get_token(), {}}, 120, args,
+                          log, [&](double f) {
                             calls.push_back(f);
                             canceller = std::jthread([&] { stop.request_stop(); });
                           });
@@ -184,8 +187,10 @@ TEST(RunnerTest, CancellingDuringTheRunKillsTheEncoder) {
 
 TEST(RunnerTest, CancellationWinsOverASuccessfulExit) {
   // The context's time runs out while the child would still finish normally. The limit leaves
-  // the child time to start even on a loaded machine: ended before the start, it is a start failure.
-  const auto r = runStandIn({"sleep=5", "exit=0"}, 1, Context{}.withTimeout(std::chrono::milliseconds(300)));
+  // the child time to start even on a loaded machine: ended before the start, it is a start
+  // failure.
+  const auto r =
+      runStandIn({"sleep=5", "exit=0"}, 1, Context{}.withTimeout(std::chrono::milliseconds(300)));
   ASSERT_FALSE(r.status);
   EXPECT_TRUE(r.status.error().isCancelled());
   EXPECT_TRUE(r.calls.empty());
@@ -217,15 +222,17 @@ TEST(LastLineTest, TrimsAndCuts) {
       {"only", "only"},
       {"one\ntwo\r\n", "two"},
       {"one\r\ntwo\r\n\r\n  \n", "two"},
-      {"\xC2\xA0 last \xE3\x80\x80\xE2\x80\xA8\xC2\x85", "last"},          // NBSP, U+3000, U+2028, NEL
-      {"\xE2\x80\x8Bword\xE2\x80\x8B", "\xE2\x80\x8Bword\xE2\x80\x8B"},  // zero-width space is no space
+      {"\xC2\xA0 last \xE3\x80\x80\xE2\x80\xA8\xC2\x85", "last"}, // NBSP, U+3000, U+2028, NEL
+      {"\xE2\x80\x8Bword\xE2\x80\x8B",
+       "\xE2\x80\x8Bword\xE2\x80\x8B"}, // zero-width space is no space
       {"x\n" + long400, std::string(300, 'b')},
       {"x\n" + long400 + "\n\n", std::string(300, 'b')},
-      {"caf\xC3", "caf\xC3"}, // a broken sequence at the end is kept
+      {"caf\xC3", "caf\xC3"},                     // a broken sequence at the end is kept
       {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"}, // an overlong blank is no blank
       {"\xE3\x80\x80", "unknown error"},
   };
-  for (const auto& c : cases) EXPECT_EQ(lastLine(c.text), c.want) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(lastLine(c.text), c.want) << c.text;
 }
 
 } // namespace

@@ -84,9 +84,8 @@ protected:
     steps.clear();
     Plan plan;
     plan.OutW = 640;
-    return saveResult(source, o, best, plan, 3, [this](const std::string& m, double f) {
-      steps.push_back({m, f});
-    });
+    return saveResult(source, o, best, plan, 3,
+                      [this](const std::string& m, double f) { steps.push_back({m, f}); });
   }
 
   std::string root, srcDir, jobDir, source, best;
@@ -122,7 +121,7 @@ TEST_F(SaveTest, CopyMakesAnOrdinaryReadableFile) {
   ASSERT_TRUE(copyNoReplace(best, to));
   ::umask(old);
   EXPECT_EQ(readAll(to), readAll(best));
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(to.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }

@@ -109,7 +109,7 @@ TEST_F(StartupTest, WindowRunsInAPreparedWorkspaceThatIsRemovedAfterwards) {
     seen = ws;
     EXPECT_EQ(fsys::path(ws).parent_path(), fsys::path(tmp_));
     EXPECT_TRUE(fsys::path(ws).filename().string().starts_with("Brevona-"));
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::lstat(ws.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(fsys::is_regular_file(joinPath(ws, "brevona-temp.marker")));

@@ -30,7 +30,8 @@ protected:
 
 const std::string kProgram = [] {
   std::string s = "#!/bin/sh\necho engine\n";
-  for (int i = 0; i < 2000; ++i) s += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 2000; ++i)
+    s += "line " + std::to_string(i) + "\n";
   return s;
 }();
 
@@ -39,7 +40,7 @@ TEST_F(WriteGzTest, ValidStreamRoundTripsIntoAnExecutableFile) {
   auto st = writeGz(fresh, gzipOf(kProgram));
   ASSERT_TRUE(st) << st.error().message;
   EXPECT_EQ(readFile(fresh), kProgram);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR);
 
@@ -68,7 +69,9 @@ const Damage kDamages[] = {
     {"empty", [](std::vector<unsigned char>) { return std::vector<unsigned char>{}; },
      "unexpected end of file", false},
     {"header cut short",
-     [](std::vector<unsigned char> v) { return std::vector<unsigned char>(v.begin(), v.begin() + 5); },
+     [](std::vector<unsigned char> v) {
+       return std::vector<unsigned char>(v.begin(), v.begin() + 5);
+     },
      "unexpected end of file", false},
     {"unknown method",
      [](std::vector<unsigned char> v) {
@@ -79,8 +82,9 @@ const Damage kDamages[] = {
     {"stored block with wrong lengths",
      [](std::vector<unsigned char>) {
        // A plain gzip header, then a final stored block whose NLEN is not the complement of LEN.
-       return std::vector<unsigned char>{0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, // header
-                                         0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'};
+       return std::vector<unsigned char>{
+           0x1f, 0x8b, 8,    0,    0,    0,   0,   0,   0,   3, // header
+           0x01, 0x05, 0x00, 0x00, 0x00, 'a', 'b', 'c', 'd', 'e'};
      },
      "invalid stored block lengths", true},
     {"wrong CRC-32",
@@ -96,7 +100,9 @@ const Damage kDamages[] = {
      },
      "incorrect length check", true},
     {"trailer cut off",
-     [](std::vector<unsigned char> v) { return std::vector<unsigned char>(v.begin(), v.end() - 6); },
+     [](std::vector<unsigned char> v) {
+       return std::vector<unsigned char>(v.begin(), v.end() - 6);
+     },
      "unexpected end of file", true},
 };
 

@@ -385,26 +385,12 @@ protected:
     dir_ = new ScratchDir;
     clip_ = *dir_ / "clip.mp4";
     // Made with the system's ffmpeg: the static engine has no test sources or H.264 encoder.
-    int rc = runCommand({"ffmpeg",
-                         "-v",
-                         "error",
-                         "-nostdin",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "testsrc2=size=160x90:rate=10:duration=1",
-                         "-f",
-                         "lavfi",
-                         "-i",
-                         "sine=duration=1",
-                         "-c:v",
-                         "libx264",
-                         "-preset",
-                         "ultrafast",
-                         "-c:a",
-                         "aac",
-                         "-shortest",
-                         clip_});
+    int rc =
+        runCommand({"ffmpeg", "-v",      "error",     "-nostdin",
+                    "-f",     "lavfi",   "-i",        "testsrc2=size=160x90:rate=10:duration=1",
+                    "-f",     "lavfi",   "-i",        "sine=duration=1",
+                    "-c:v",   "libx264", "-preset",   "ultrafast",
+                    "-c:a",   "aac",     "-shortest", clip_});
     ASSERT_EQ(rc, 0);
   }
   static void TearDownTestSuite() {

@@ -27,7 +27,7 @@ TEST(ScriptLiteral, EscapesWhatTheScriptEngineWouldMisread) {
       {"\x01\x1f\x7f", R"("\x01\x1f\x7f")"},
       {"'single'", R"("'single'")"},
       {"</script>", R"("</script>")"},
-      {"\xC2\x85", R"("\x85")"}, // NEL, a C1 control
+      {"\xC2\x85", R"("\x85")"},         // NEL, a C1 control
       {"1\xC2\xA0MB", R"("1\u00a0MB")"}, // no-break space
       {"a\xE2\x80\xA8"
        "b\xE2\x80\xA9",

@@ -171,7 +171,8 @@ TEST_F(WindowTest, LaterAnswersFromOtherThreadsSettleTheirOwnCalls) {
       done();
     })();)JS"));
   runToEnd();
-  for (auto& t : threads) t.join();
+  for (auto& t : threads)
+    t.join();
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].at(0), json::array({"answer A", "answer B"}));
 }

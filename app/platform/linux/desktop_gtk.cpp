@@ -42,7 +42,9 @@ GtkFileFilter* newAllFilesFilter(const std::string& label) {
 
 } // namespace gtk
 
-void setApplicationId(const std::string& id) { g_set_prgname(id.c_str()); }
+void setApplicationId(const std::string& id) {
+  g_set_prgname(id.c_str());
+}
 
 std::optional<double> systemDpiScale() {
   if (!gtk::initGtk()) return std::nullopt;

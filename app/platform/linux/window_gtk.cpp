@@ -107,10 +107,10 @@ class GtkShell final : public Window {
 public:
   explicit GtkShell(const WindowOptions& options)
       : queue_(std::make_shared<DispatchQueue>()),
-        protocol_(std::make_unique<BridgeProtocol>(BridgeProtocol::Transport{
-            [this](std::function<void()> fn) { dispatch(std::move(fn)); },
-            [this](const std::string& script) { eval(script); },
-            [this] { return showsOwnPage() ? generation_ : 0; }})),
+        protocol_(std::make_unique<BridgeProtocol>(
+            BridgeProtocol::Transport{[this](std::function<void()> fn) { dispatch(std::move(fn)); },
+                                      [this](const std::string& script) { eval(script); },
+                                      [this] { return showsOwnPage() ? generation_ : 0; }})),
         debug_(options.debug), autoFocus_(options.autoFocus) {}
 
   GtkShell(const GtkShell&) = delete;
