@@ -181,7 +181,7 @@ std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double done
   const double rate = left * 8 / (ratio * unstartedSeconds);
   const double base = static_cast<double>(baseRate);
   return static_cast<std::int64_t>(
-      std::clamp(rate, (1 - kRateSpread) * base, (1 + kRateSpread) * base));
+      std::clamp(rate, (1 - kFirstRoundSpread) * base, (1 + kFirstRoundSpread) * base));
 }
 
 } // namespace brevona

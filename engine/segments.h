@@ -51,6 +51,9 @@ struct SegmentState {
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
 inline constexpr double kRateSpread = 0.25;
+// (1 + x) / (1 - x) = 1 + kRateSpread: the highest first-round rate is at most that much above
+// the lowest.
+inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
 
 // The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
 // can carry the change (each by a factor within 1 ± kMaxStep per round), chosen where the rates
@@ -61,7 +64,9 @@ inline constexpr double kRateSpread = 0.25;
 
 // The rate for a segment of the first round that starts now: the bytes left of `goalBytes`
 // after the finished segments and those still running (predicted at the finished ones' bytes
-// per nominal byte), spread over the seconds not yet started; within kRateSpread of `baseRate`.
+// per nominal byte), spread over the seconds not yet started; within kFirstRoundSpread of
+// `baseRate`, so that any two first-round rates, and so each one and their mean, stay within
+// kRateSpread of each other even when the round already lands in the window.
 [[nodiscard]] std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
                                           double doneNominal, double runningNominal,
                                           double unstartedSeconds);

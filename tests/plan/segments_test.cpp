@@ -142,9 +142,14 @@ TEST(FirstRoundRateTest, SpreadsWhatIsLeftOverWhatIsNotStarted) {
   // Finished segments came out 10 % large: the rest gets less, within the spread.
   const std::int64_t r = firstRoundRate(100000, 1250000, 275000, 250000, 250000, 60);
   EXPECT_LT(r, 100000);
-  EXPECT_GE(r, 75000);
-  // Far too small so far: raised, but never beyond a quarter above the plan's rate.
-  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80), 125000);
+  EXPECT_GE(r, 88888);
+  // Far too small or far too large so far: moved, but only so far that the highest and the
+  // lowest rate of the round stay within a quarter of each other, and so of their mean.
+  const std::int64_t high = firstRoundRate(100000, 1250000, 50000, 250000, 0, 80);
+  const std::int64_t low = firstRoundRate(100000, 1250000, 900000, 250000, 0, 80);
+  EXPECT_EQ(high, 111111);
+  EXPECT_EQ(low, 88888);
+  EXPECT_LE(static_cast<double>(high), 1.25 * static_cast<double>(low) + 1);
 }
 
 } // namespace
