@@ -76,7 +76,8 @@ Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const M
   }
 
   if (expected <= 0 || measured <= 0) return bitrate;
-  const double factor = std::clamp(expected / measured, 0.6, 1.8);
+  const double factor =
+      std::clamp(expected / measured, kMinCalibrationFactor, kMaxCalibrationFactor);
   log.write("calibration: samples " + fmtFixed(measured, 0) + " bytes, expected " +
             fmtFixed(expected, 0) + ", factor " + fmtFixed(factor, 3) + "\n");
   return static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);

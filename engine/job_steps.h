@@ -21,10 +21,15 @@ namespace brevona {
                                            const MediaInfo& info, Plan& plan,
                                            const std::string& source, LogSink& log);
 
+// The calibration's factor stays within these bounds: samples far off the whole video's answer say
+// more about the samples than about the rate.
+inline constexpr double kMinCalibrationFactor = 0.6;
+inline constexpr double kMaxCalibrationFactor = 1.8;
+
 // Encodes short samples of the source at `bitrate` into `jobDir` and returns the bitrate scaled
-// by expected ÷ measured bytes (clamped to 0.6 … 1.8), or `bitrate` unchanged when nothing could
-// be measured. A sample that fails while `ctx` is live ends the sampling early. Reports "e_calib"
-// progress from 0.01 to 0.07.
+// by expected ÷ measured bytes (clamped to kMinCalibrationFactor … kMaxCalibrationFactor), or
+// `bitrate` unchanged when nothing could be measured. A sample that fails while `ctx` is live ends
+// the sampling early. Reports "e_calib" progress from 0.01 to 0.07.
 [[nodiscard]] Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx,
                                                const MediaInfo& info, const Plan& plan,
                                                const Args& prefix, const std::string& jobDir,

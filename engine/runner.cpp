@@ -78,7 +78,8 @@ std::string joinArgs(const std::vector<std::string>& args) {
   return out;
 }
 
-// The first line of the error output that holds one of `markers`, trimmed, at most 300 bytes.
+// The first line of the error output that holds one of `markers`, trimmed, at most
+// kMaxErrorLineBytes.
 std::optional<std::string> lineWith(std::string_view text,
                                     std::initializer_list<std::string_view> markers) {
   while (!text.empty()) {
@@ -87,7 +88,7 @@ std::optional<std::string> lineWith(std::string_view text,
     for (std::string_view m : markers)
       if (line.find(m) != std::string_view::npos) {
         std::string_view t = trimSpace(line);
-        if (t.size() > 300) t = t.substr(0, 300);
+        if (t.size() > kMaxErrorLineBytes) t = t.substr(0, kMaxErrorLineBytes);
         return std::string(t);
       }
     if (nl == std::string_view::npos) break;
@@ -109,7 +110,7 @@ std::optional<std::string> writeFailure(std::string_view errors) {
 std::string lastLine(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (const std::size_t nl = s.rfind('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
-  if (s.size() > 300) s.remove_prefix(s.size() - 300);
+  if (s.size() > kMaxErrorLineBytes) s.remove_prefix(s.size() - kMaxErrorLineBytes);
   if (s.empty()) return T("e_unknown");
   return std::string(s);
 }

@@ -6,6 +6,7 @@
 #include "common/log_sink.h"
 #include "engine/types.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,11 @@ namespace brevona {
                          const std::vector<std::string>& args, LogSink& log,
                          const std::function<void(double)>& progress);
 
-// The trimmed last line of an error output, at most its last 300 bytes, or T("e_unknown").
+// The longest error line a failure text quotes; the rest is in the job log.
+inline constexpr std::size_t kMaxErrorLineBytes = 300;
+
+// The trimmed last line of an error output, at most its last kMaxErrorLineBytes, or
+// T("e_unknown").
 [[nodiscard]] std::string lastLine(std::string_view text);
 
 } // namespace brevona

@@ -12,6 +12,10 @@ constexpr std::size_t kMaxSegments = 48;
 // The largest rate change of one segment in one round, as the whole-file correction allows.
 constexpr double kMaxStep = 0.6;
 constexpr double kDefaultExponent = 0.9; // bytes ∝ rate^e, before a segment has two encodes
+// A measured exponent outside these would ask for rates far off: a size that hardly answers
+// reads as needing a huge change, one that answers wildly as needing none.
+constexpr double kMinExponent = 0.5;
+constexpr double kMaxExponent = 1.5;
 
 double nominalBytes(std::int64_t rate, double seconds) {
   return static_cast<double>(rate) * 0.125 * seconds;
@@ -78,7 +82,7 @@ double predictBytes(const SegmentState& s, std::int64_t rate) {
     if (std::fabs(dr) > 0.01) {
       const double de =
           std::log(static_cast<double>(s.bytes) / static_cast<double>(s.prevBytes)) / dr;
-      e = std::clamp(de, 0.5, 1.5);
+      e = std::clamp(de, kMinExponent, kMaxExponent);
     }
   }
   return static_cast<double>(s.bytes) *

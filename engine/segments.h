@@ -45,8 +45,9 @@ struct SegmentState {
 };
 
 // The segment's expected size at `rate`, from its own measured response: a power law through its
-// two latest encodes (its exponent held to 0.5 … 1.5: a segment whose size hardly answers would
-// otherwise ask for rates far off), or the exponent kDefaultExponent while it has only one.
+// two latest encodes (its exponent held to kMinExponent … kMaxExponent: a segment whose size
+// hardly answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it
+// has only one.
 [[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
