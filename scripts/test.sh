@@ -18,8 +18,10 @@ sanitize=OFF
 tsan=OFF
 labels=()
 targets=()
+extra=()
 case "${1:-}" in
-  --sanitize) build=build/asan; sanitize=ON ;;
+  # The benchmarks have no tests: a sanitizer build of them would only take time.
+  --sanitize) build=build/asan; sanitize=ON; extra=(-DBREVONA_BENCH=OFF) ;;
   --tsan)
     # Only these programs are built, so the unit label picks their tests (and the metadata check).
     build=build/tsan; tsan=ON; labels=(-L '^unit$')
@@ -37,7 +39,7 @@ bash scripts/deps.sh
 werror=()
 [ -z "${BREVONA_WERROR:-}" ] || werror=(-DBREVONA_WERROR="$BREVONA_WERROR")
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBREVONA_SANITIZE="$sanitize" -DBREVONA_TSAN="$tsan" "${werror[@]}"
+  -DBREVONA_SANITIZE="$sanitize" -DBREVONA_TSAN="$tsan" "${werror[@]}" "${extra[@]}"
 cmake --build "$build" -j "$jobs" "${targets[@]}"
 
 # Every test carries one of the labels the quick loop and CI choose by (a build of a few targets
