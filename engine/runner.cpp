@@ -126,8 +126,14 @@ Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
   log.write("run: ffmpeg " + joinArgs(args) + "\n");
 
   std::string errors;
+  // ffmpeg 7 reports out_time_us=N/A now and then in the middle of an encode (read as 0); the
+  // encode itself never goes back, so neither does its fraction.
+  double reached = 0;
   const auto onLine = [&](std::string_view line) {
-    if (const auto f = progressFraction(line, expectedSeconds); f && progress) progress(*f);
+    if (const auto f = progressFraction(line, expectedSeconds); f && progress) {
+      reached = std::max(reached, *f);
+      progress(reached);
+    }
   };
   const auto exit = runProcess(cmd, ctx, onLine, errors);
   if (!exit) {

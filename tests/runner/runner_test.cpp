@@ -45,6 +45,9 @@ TEST(RunnerTest, ProgressFractionsFromTheReport) {
       {"out_time_us=30000000\r\nout_time_ms=30000000\r\n", 120, {0.25, 0.25}},
       {"out_time=00:00:30.000000\nprogress=continue\nframe=12\nspeed=1.5x\n", 120, {}},
       {"out_time_us=N/A\n", 120, {0}},
+      // Mid-encode N/A, as ffmpeg 7 writes it, and a report that goes back hold what was reached.
+      {"out_time_us=60000000\nout_time_us=N/A\nout_time_us=90000000\n", 120, {0.5, 0.5, 0.75}},
+      {"out_time_us=60000000\nout_time_us=30000000\n", 120, {0.5, 0.5}},
       {"out_time_us=-5000\n", 120, {}},
       {"out_time_us=500000000\n", 120, {1}},
       {"out_time_us=1000\n", 0, {1}},
