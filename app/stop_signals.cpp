@@ -1,5 +1,6 @@
 #include "app/stop_signals.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -12,16 +13,28 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr unsigned char kEnd = 0; // no signal has the number 0: it ends the reading thread
 
 std::atomic<int> gWriteFd{-1};
+std::atomic<int> gFirstSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler sets it");
 
-// Async-signal-safe: one write, errno kept for the interrupted code.
+// Async-signal-safe: a lock-free exchange and one write, errno kept for the interrupted code.
 void onSignal(int signo) {
   const int saved = errno;
+  int none = 0;
+  gFirstSignal.compare_exchange_strong(none, signo);
   const int fd = gWriteFd.load(std::memory_order_relaxed);
   if (fd >= 0) {
     const auto byte = static_cast<unsigned char>(signo);
     (void)!::write(fd, &byte, 1);
   }
   errno = saved;
+}
+
+void install(int signo, void (*handler)(int)) {
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sa.sa_flags = SA_RESTART;
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(signo, &sa, nullptr);
 }
 
 } // namespace
@@ -37,21 +50,21 @@ StopSignals::StopSignals() {
   ::fcntl(writeFd_, F_SETFL, ::fcntl(writeFd_, F_GETFL) | O_NONBLOCK);
   gWriteFd.store(writeFd_);
   thread_ = std::thread([this] { watch(); });
-  struct sigaction sa{};
-  sa.sa_handler = onSignal;
-  sa.sa_flags = SA_RESTART;
-  ::sigemptyset(&sa.sa_mask);
   for (int s : kSignals)
-    ::sigaction(s, &sa, nullptr);
+    install(s, onSignal);
+}
+
+void StopSignals::alsoOnBrokenPipe() {
+  if (readFd_ < 0) return;
+  install(SIGPIPE, onSignal);
+  brokenPipe_ = true;
 }
 
 StopSignals::~StopSignals() {
   if (readFd_ < 0) return;
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  ::sigemptyset(&dfl.sa_mask);
   for (int s : kSignals)
-    ::sigaction(s, &dfl, nullptr);
+    install(s, SIG_DFL);
+  if (brokenPipe_) install(SIGPIPE, SIG_DFL);
   gWriteFd.store(-1);
   while (::write(writeFd_, &kEnd, 1) < 0 && errno == EINTR) {
   }
@@ -66,10 +79,12 @@ void StopSignals::watch() {
     const ssize_t n = ::read(readFd_, &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1 || byte == kEnd) return;
-    int none = 0;
-    received_.compare_exchange_strong(none, byte);
     source_.request_stop();
   }
+}
+
+int StopSignals::received() const {
+  return gFirstSignal.load();
 }
 
 } // namespace brevona

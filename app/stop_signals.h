@@ -5,7 +5,6 @@
 // the stop. The program then stops its job, lets the job and start-up clean up, and ends by its
 // normal way out.
 
-#include <atomic>
 #include <stop_token>
 #include <thread>
 
@@ -17,21 +16,26 @@ public:
   StopSignals();
   // Puts the default actions back and ends the thread.
   ~StopSignals();
+  // SIGPIPE too: a reader of standard output that has gone (`brevona shrink … | head -1`) then
+  // stops the program by its way out instead of killing it with its folders left behind. Only for
+  // the terminal command: the window's libraries meet closed sockets of their own.
+  void alsoOnBrokenPipe();
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   // Stopped on the first of the signals; later ones change nothing.
   [[nodiscard]] std::stop_token token() const { return source_.get_token(); }
-  // The first signal's number; 0 while none has come.
-  [[nodiscard]] int received() const { return received_.load(); }
+  // The first signal's number; 0 while none has come. Set by the handler itself, so it is known
+  // as soon as the call that the signal interrupted returns (a write that met a broken pipe).
+  [[nodiscard]] int received() const;
 
 private:
   void watch();
 
   std::stop_source source_;
-  std::atomic<int> received_{0};
   int readFd_ = -1;
   int writeFd_ = -1;
+  bool brokenPipe_ = false;
   std::thread thread_;
 };
 

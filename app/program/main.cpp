@@ -1,6 +1,7 @@
 // The brevona program: start-up with the engine images held in the image, the desktop's window
 // and message box, the test mode and the terminal command. SIGTERM, SIGINT and SIGHUP stop
-// whichever of them runs by its normal way out, so the job and start-up clean up after it.
+// whichever of them runs by its normal way out, so the job and start-up clean up after it; so does
+// SIGPIPE for the terminal command.
 
 #include "app/engine_images.h"
 #include "app/program/desktop.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     return runTest(tools, source, size, outDir, label, signals.token());
   };
   env.runShrink = [&signals](const Tools& tools, const ShrinkArgs& shrinkArgs) {
+    signals.alsoOnBrokenPipe();
     const int status = runShrink(tools, shrinkArgs, signals.token(), Compress, standardOutput());
     // As a shell reports a program ended by a signal, so that a calling script stops too.
     return signals.received() != 0 ? 128 + signals.received() : status;

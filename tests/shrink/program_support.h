@@ -69,6 +69,27 @@ inline pid_t startToFiles(const std::vector<std::string>& argv, const std::vecto
   return pid;
 }
 
+// Starts `argv` with standard output a pipe whose reader has already gone, standard error into the
+// file `err` and standard input from /dev/null. Returns the process id, or -1.
+inline pid_t startWithGoneReader(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, const std::string& err) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+  ::close(fds[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  CStrings a(argv), e(env);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, a.ptrs[0], &actions, nullptr, a.ptrs.data(), e.ptrs.data()) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  return pid;
+}
+
 // The exit status of `pid` once it has ended, or -1 when a signal ended it.
 inline int waitExit(pid_t pid) {
   int status = 0;

@@ -1,6 +1,6 @@
 // SIGTERM, SIGINT and SIGHUP sent to the built program while an encode runs, in the test mode and
-// in the terminal command: the program ends soon by its own way out, no engine process is left,
-// and its temporary folder is empty.
+// in the terminal command, and a broken pipe on the terminal command's output: the program ends
+// soon by its own way out, no engine process is left, and its temporary folder is empty.
 
 #include "program_support.h"
 
@@ -14,7 +14,8 @@ namespace {
 namespace fsys = std::filesystem;
 using namespace testing;
 
-class SignalTest : public ::testing::TestWithParam<int> {
+// A short clip for the whole suite, and a private temporary folder for each run of the program.
+class ProgramRun : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     auto d = makeUniqueDir(tempDir(), "signal-test-");
@@ -45,6 +46,15 @@ protected:
 
   static std::string clip() { return joinPath(*dir_, "clip.mp4"); }
 
+  static std::string* dir_;
+  std::string tmp_;
+  pid_t pid_ = -1;
+};
+
+std::string* ProgramRun::dir_ = nullptr;
+
+class SignalTest : public ProgramRun, public ::testing::WithParamInterface<int> {
+protected:
   // Starts `words`, waits until the program runs an engine process of its own, sends the signal
   // and returns the exit status; the time to the end is bounded by a generous ceiling.
   int stopMidEncode(const std::vector<std::string>& words) {
@@ -81,13 +91,8 @@ protected:
     return ended ? status_ : -1;
   }
 
-  static std::string* dir_;
-  std::string tmp_;
-  pid_t pid_ = -1;
   int status_ = -1;
 };
-
-std::string* SignalTest::dir_ = nullptr;
 
 TEST_P(SignalTest, TestModeEndsCleanly) {
   const std::string out = tmp_ + "-report";
@@ -105,6 +110,29 @@ TEST_P(SignalTest, TerminalCommandEndsCleanlyWithTheSignalsStatus) {
   EXPECT_EQ(result, clip() + ": cancelled\n2 files: 0 saved, 0 already small enough, 0 failed, "
                              "cancelled, 1 not started\n");
   EXPECT_TRUE(!fsys::exists(out) || fsys::is_empty(out)) << "nothing is saved";
+  (void)removeAll(out);
+}
+
+// `brevona shrink A B | head -1`: the first file's line is the last one read. The write of the
+// next line meets a broken pipe, which stops the run as a signal does, with its folders removed.
+using BrokenPipeTest = ProgramRun;
+
+TEST_F(BrokenPipeTest, AReaderOfTheOutputThatHasGoneStopsTheTerminalCommandCleanly) {
+  const std::string out = tmp_ + "-out";
+  pid_ = startWithGoneReader(
+      {BREVONA_TEST_PROGRAM, "shrink", clip(), clip(), "--size", "0,1", "--out", out},
+      headlessEnv(tmp_), tmp_ + ".err");
+  ASSERT_GT(pid_, 0);
+  const int status = waitExit(pid_);
+  pid_ = -1;
+  EXPECT_EQ(status, 128 + SIGPIPE) << readAll(tmp_ + ".err");
+  EXPECT_TRUE(fsys::is_empty(tmp_)) << "the temporary folder holds what the run left";
+  EXPECT_FALSE(engineProcessRuns(tmp_));
+  // The first file was saved before its line found no reader; the second was not done.
+  std::size_t saved = 0;
+  for ([[maybe_unused]] const auto& e : fsys::directory_iterator(out))
+    ++saved;
+  EXPECT_EQ(saved, 1u);
   (void)removeAll(out);
 }
 
