@@ -123,6 +123,10 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
 TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   const std::string clip = joinPath(srcDir, "clip.mkv");
   makeClip(clip, 4, true, "size=320x240:rate=25");
+  // The static engine holds no H.264 encoder by design; the test runs with the system's.
+  if (runTool(BREVONA_TEST_FFMPEG, {"-hide_banner", "-encoders"}).find(" libx264 ") ==
+      std::string::npos)
+    GTEST_SKIP() << "this engine has no H.264 encoder";
   Options o;
   o.TargetBytes = 280000; // about 500,000 bit/s of video, where the encoder keeps to its rate
   o.Codec = "h264";
@@ -167,7 +171,8 @@ TEST_F(RealEngine, PictureBelowTheEncodersSmallestSideIsScaledUp) {
   const std::string clip = joinPath(srcDir, "tiny.mkv");
   makeClip(clip, 2, false, "size=48x36:rate=10");
   Options o;
-  o.TargetBytes = 4000;
+  // Room for SVT-AV1 2.3 too, whose smallest encode of such a picture is about 7,800 bytes.
+  o.TargetBytes = 10000;
   o.OutDir = outDir;
   const auto r = compress(realTools(), Context{}, clip, o);
   ASSERT_TRUE(r) << r.error().message << "\n" << log.text();

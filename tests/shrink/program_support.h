@@ -176,11 +176,15 @@ template <class F> bool waitFor(F ready, std::chrono::seconds limit) {
   return ready();
 }
 
-// Runs a command to its end with our output; its exit status, or -1.
+// Test clips are made by the system's ffmpeg, whatever engine the program embeds: the static one
+// has no H.264 encoder.
+inline constexpr const char* kFixtureFFmpeg = "ffmpeg";
+
+// Runs a command (looked up in PATH) to its end with our output; its exit status, or -1.
 inline int runQuiet(const std::vector<std::string>& argv) {
   CStrings a(argv);
   pid_t pid = -1;
-  if (::posix_spawn(&pid, a.ptrs[0], nullptr, nullptr, a.ptrs.data(), environ) != 0) return -1;
+  if (::posix_spawnp(&pid, a.ptrs[0], nullptr, nullptr, a.ptrs.data(), environ) != 0) return -1;
   return waitExit(pid);
 }
 

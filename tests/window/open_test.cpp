@@ -29,7 +29,7 @@ int run(const std::vector<std::string>& argv) {
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
-  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
@@ -38,7 +38,8 @@ int run(const std::vector<std::string>& argv) {
 
 std::string makeClip(const std::string& dir, const std::string& name, const std::string& size) {
   const std::string path = joinPath(dir, name);
-  EXPECT_EQ(run({BREVONA_TEST_FFMPEG, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+  // Made by the system's ffmpeg: the static engine has no H.264 encoder.
+  EXPECT_EQ(run({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
                  "testsrc=size=" + size + ":rate=25:duration=1", "-c:v", "libx264", "-preset",
                  "ultrafast", path}),
             0);

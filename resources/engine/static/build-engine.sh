@@ -68,16 +68,17 @@ declare -A sha256=(
 # (and that release's -updates and -security suites) are read for this one instead.
 release=trixie
 
-# What the program's command lines use, and what ffmpeg inserts into filter graphs by itself
-# (input seeking, rotated sources, format and sample rate conversion, frame-rate changes).
-filters=(bwdif fps scale unsharp setsar setparams format
+# What the program's command lines use (tpad ends the segmented job's last segment), and what
+# ffmpeg inserts into filter graphs by itself (input seeking, rotated sources, format and sample
+# rate conversion, frame-rate changes).
+filters=(bwdif fps scale unsharp setsar setparams format tpad
   trim atrim transpose hflip vflip rotate null anull aformat aresample setpts asetpts)
 configure_flags=(
   --disable-autodetect --disable-network --disable-doc --disable-ffplay
   --enable-static --disable-shared --pkg-config-flags=--static --extra-ldexeflags=-static
   --enable-libsvtav1 --enable-libopus --enable-zlib --enable-libdav1d
   --disable-everything --disable-avdevice
-  --enable-encoder=libsvtav1,libopus --enable-muxer=mp4
+  --enable-encoder=libsvtav1,libopus,wrapped_avframe --enable-muxer=mp4,framecrc
   --enable-protocol=file,pipe
   --enable-demuxers --enable-decoders --enable-parsers
   "--enable-filter=$(IFS=,; echo "${filters[*]}")"
