@@ -52,14 +52,15 @@ struct CStrings {
   std::vector<char*> ptrs;
 };
 
-// Starts `argv` with standard output and standard error into the files `out` and `err`, and
-// standard input from /dev/null. Returns the process id, or -1.
-inline pid_t startToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                          const std::string& out, const std::string& err) {
+// Starts `argv` with standard input from /dev/null, standard output as `output` arranges it on the
+// spawn's file actions, and standard error into the file `err`. Returns the process id, or -1.
+template <class Output>
+pid_t startWith(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& err, Output output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  output(actions);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   CStrings a(argv), e(env);
   pid_t pid = -1;
@@ -69,23 +70,24 @@ inline pid_t startToFiles(const std::vector<std::string>& argv, const std::vecto
   return pid;
 }
 
-// Starts `argv` with standard output a pipe whose reader has already gone, standard error into the
-// file `err` and standard input from /dev/null. Returns the process id, or -1.
+// Starts `argv` with standard output and standard error into the files `out` and `err`.
+inline pid_t startToFiles(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& out, const std::string& err) {
+  return startWith(argv, env, err, [&](posix_spawn_file_actions_t& actions) {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  });
+}
+
+// Starts `argv` with standard output a pipe whose reader has already gone, and standard error
+// into the file `err`.
 inline pid_t startWithGoneReader(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const std::string& err) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
   ::close(fds[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  CStrings a(argv), e(env);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, a.ptrs[0], &actions, nullptr, a.ptrs.data(), e.ptrs.data()) != 0)
-    pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = startWith(argv, env, err, [&](posix_spawn_file_actions_t& actions) {
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  });
   ::close(fds[1]);
   return pid;
 }
@@ -174,18 +176,6 @@ template <class F> bool waitFor(F ready, std::chrono::seconds limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return ready();
-}
-
-// Test clips are made by the system's ffmpeg, whatever engine the program embeds: the static one
-// has no H.264 encoder.
-inline constexpr const char* kFixtureFFmpeg = "ffmpeg";
-
-// Runs a command (looked up in PATH) to its end with our output; its exit status, or -1.
-inline int runQuiet(const std::vector<std::string>& argv) {
-  CStrings a(argv);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, a.ptrs[0], nullptr, nullptr, a.ptrs.data(), environ) != 0) return -1;
-  return waitExit(pid);
 }
 
 } // namespace brevona::testing

@@ -33,24 +33,11 @@ protected:
     ASSERT_TRUE(d);
     dir_ = new std::string(*d);
     // A second of a zooming fractal with a tone, nearly lossless: several times the target.
-    ASSERT_EQ(
-        runQuiet({kFixtureFFmpeg, "-v",
-                  "error",        "-nostdin",
-                  "-f",           "lavfi",
-                  "-i",           "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p",
-                  "-f",           "lavfi",
-                  "-i",           "sine=frequency=440:sample_rate=48000:duration=1",
-                  "-c:v",         "libx264",
-                  "-preset",      "ultrafast",
-                  "-crf",         "4",
-                  "-c:a",         "aac",
-                  "-b:a",         "128k",
-                  "-shortest",    clip()}),
-        0);
+    ASSERT_EQ(runCommand(fractalClip(clip(), 1, true)), 0);
     // A few frames of flat colour: far below the target.
-    ASSERT_EQ(runQuiet({kFixtureFFmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        "color=c=gray:size=64x64:rate=10:duration=0.5", "-c:v", "libx264",
-                        "-preset", "ultrafast", tiny()}),
+    ASSERT_EQ(runCommand({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                          "color=c=gray:size=64x64:rate=10:duration=0.5", "-c:v", "libx264",
+                          "-preset", "ultrafast", tiny()}),
               0);
     ASSERT_GT(fsys::file_size(clip()), 3 * kTargetBytes);
     ASSERT_LT(fsys::file_size(tiny()), kTargetBytes);

@@ -21,10 +21,7 @@ protected:
     auto d = makeUniqueDir(tempDir(), "signal-test-");
     ASSERT_TRUE(d);
     dir_ = new std::string(*d);
-    ASSERT_EQ(runQuiet({kFixtureFFmpeg, "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        "mandelbrot=size=320x180:rate=25,trim=duration=2,format=yuv420p", "-c:v",
-                        "libx264", "-preset", "ultrafast", "-crf", "4", clip()}),
-              0);
+    ASSERT_EQ(runCommand(fractalClip(clip(), 2, false)), 0);
   }
   static void TearDownTestSuite() {
     (void)removeAll(*dir_);

@@ -23,6 +23,7 @@ namespace brevona {
 namespace {
 
 namespace fsys = std::filesystem;
+using testing::fractalClip;
 using testing::headlessEnv;
 using testing::readAll;
 using testing::runCommand;
@@ -92,20 +93,7 @@ TEST(ProgramTest, TestModeShrinksAClipBelowTheTarget) {
   // the target. Detailed, moving pictures that the encoder's rate control follows well; the
   // target is small because every attempt is a whole encode at the slowest AV1 preset. Made with
   // the system's ffmpeg: the static engine has no test sources or H.264 encoder.
-  ASSERT_EQ(
-      runCommand({"ffmpeg",    "-v",
-                  "error",     "-nostdin",
-                  "-f",        "lavfi",
-                  "-i",        "mandelbrot=size=320x180:rate=25,trim=duration=1,format=yuv420p",
-                  "-f",        "lavfi",
-                  "-i",        "sine=frequency=440:sample_rate=48000:duration=1",
-                  "-c:v",      "libx264",
-                  "-preset",   "ultrafast",
-                  "-crf",      "4",
-                  "-c:a",      "aac",
-                  "-b:a",      "128k",
-                  "-shortest", src}),
-      0);
+  ASSERT_EQ(runCommand(fractalClip(src, 1, true)), 0);
   const std::string before = readAll(src);
   const double target = 0.12 * 1048576;
   ASSERT_GT(before.size(), 3 * target) << "the clip must be several times the target";
@@ -212,10 +200,7 @@ TEST(ProgramTest, WhatAKilledRunLeftIsRemovedByTheNextStart) {
   fsys::create_directory(tmp);
   // Long enough to be caught encoding: a few seconds of detailed, moving picture (made with the
   // system's ffmpeg, as above).
-  ASSERT_EQ(runCommand({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
-                        "mandelbrot=size=320x180:rate=25,trim=duration=4,format=yuv420p", "-c:v",
-                        "libx264", "-preset", "ultrafast", "-crf", "4", src}),
-            0);
+  ASSERT_EQ(runCommand(fractalClip(src, 4, false)), 0);
 
   const pid_t pid =
       startCommand({BREVONA_TEST_PROGRAM, "--test", src, "0,1", dir / "out"}, headlessEnv(tmp));

@@ -70,6 +70,25 @@ inline pid_t startCommand(const std::vector<std::string>& argv,
   return rc == 0 ? pid : -1;
 }
 
+// The command that makes `seconds` of a zooming fractal at 320x180 (with a tone when `tone`) into
+// `path`: nearly lossless H.264, so detailed moving pictures several times any small target, which
+// the encoder's rate control follows well. Run by name, so the system's ffmpeg makes it whatever
+// engine the program embeds (the static one has no H.264 encoder).
+inline std::vector<std::string> fractalClip(const std::string& path, int seconds, bool tone) {
+  const std::string d = std::to_string(seconds);
+  std::vector<std::string> a = {
+      "ffmpeg", "-v",
+      "error",  "-nostdin",
+      "-f",     "lavfi",
+      "-i",     "mandelbrot=size=320x180:rate=25,trim=duration=" + d + ",format=yuv420p"};
+  if (tone)
+    a.insert(a.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + d});
+  a.insert(a.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "4"});
+  if (tone) a.insert(a.end(), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
+  a.push_back(path);
+  return a;
+}
+
 // Runs `argv` as startCommand does and returns its exit status, or -1 when it could not start or
 // ended by a signal.
 inline int runCommand(const std::vector<std::string>& argv,
