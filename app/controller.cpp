@@ -167,7 +167,7 @@ DescribeReply App::describe(double mb, bool sharpen) {
     if (!planned) {
       addLine(reply.text, planned.error().message);
     } else {
-      addLine(reply.text, T("planned", planned->OutW, planned->OutH, Num(1, toMB(target))));
+      addLine(reply.text, T("planned", planned->OutW, planned->OutH, NumMB(toMB(target))));
       if (planned->OutFPS > 0) reply.text += T("lowfps", trimmedNum(1, planned->OutFPS));
       if (planned->LowQuality) reply.text += T("soft");
       reply.canStart = true;

@@ -20,7 +20,7 @@ constexpr std::int64_t kMaxAV1VideoBitrate = 100'000'000;
 constexpr double kBudgetShare = 0.988;
 
 Error tooLong(const MediaInfo& info, const Options& options) {
-  return makeError(T("e_toolong", Num(1, static_cast<double>(options.TargetBytes) / 1048576.0),
+  return makeError(T("e_toolong", NumMB(static_cast<double>(options.TargetBytes) / 1048576.0),
                      Num(0, info.Duration / 60)));
 }
 

@@ -176,6 +176,10 @@ std::string Num(int decimals, double x) {
   return s;
 }
 
+std::string NumMB(double megabytes) {
+  return Num(megabytes < 1 ? 2 : 1, megabytes);
+}
+
 namespace {
 
 // printf's "%02d": at least two characters, zero-padded.

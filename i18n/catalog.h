@@ -71,6 +71,10 @@ void SetLang(std::string_view code);
 // Independent of the process locale.
 [[nodiscard]] std::string Num(int decimals, double x);
 
+// A size in MB as messages write it: Num with one decimal, two below 1 MB, as the output names
+// do (one decimal would give 0.12 and 0.15 MB the same text).
+[[nodiscard]] std::string NumMB(double megabytes);
+
 // A duration as m:ss, or h:mm:ss from one hour on, rounded to the nearest second (halves away
 // from zero). Meant for durations of zero and more; NaN counts as 0 and values beyond the range
 // of a 64-bit nanosecond count as its limit.

@@ -103,8 +103,13 @@ TEST(BudgetTest, TooLongNamesMegabytesAndMinutesInTheCurrentLanguage) {
   } cases[] = {
       {"en", 5 * kMiB, 3600, "5.0", "60"},
       {"de", 5 * kMiB, 3600, "5,0", "60"},
-      {"en", 0, 5400, "0.0", "90"},
+      {"en", 0, 5400, "0.00", "90"},
       {"en", 7 * kMiB + kMiB / 2, 86400, "7.5", "1440"},
+      // Below 1 MB two decimals, as the output names: one would write 0.1 for 0.12 and 0.14.
+      {"en", kMiB / 10, 3600, "0.10", "60"},
+      {"en", kMiB * 12 / 100, 3600, "0.12", "60"},
+      {"de", kMiB * 95 / 100, 86400, "0,95", "1440"},
+      {"en", kMiB, 86400, "1.0", "1440"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang);
