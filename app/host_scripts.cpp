@@ -15,7 +15,11 @@ std::string loadedReply(const std::optional<std::string>& errorText) {
 
 std::string progressScript(double fraction, std::string_view message, std::optional<double> left) {
   std::string s = "onProgress(" + fmtFixed(fraction, 4) + "," + Q(message);
-  if (left) s += "," + fmtFixed(*left, 1);
+  if (left) {
+    // Not "," + text: GCC 12's optimiser warns (-Wrestrict) about that form.
+    s += ',';
+    s += fmtFixed(*left, 1);
+  }
   return s + ")";
 }
 

@@ -162,9 +162,14 @@ std::string licenceNoticeFor(std::string_view engineVersion) {
     s += "FFmpeg build configuration:" + std::string(configuration) + "\n";
   s += "\n";
   s += texts.interface;
-  if (svt) s += "\n" + withVersion(texts.svtAv1, upstreamVersion(sources, "svt-av1"));
-  if (opus) s += "\n" + withVersion(texts.opus, upstreamVersion(sources, "opus"));
-  if (dav1d) s += "\n" + withVersion(texts.dav1d, upstreamVersion(sources, "dav1d"));
+  // Appended piece by piece: GCC 12's optimiser warns (-Wrestrict) about "literal" + string.
+  const auto addText = [&s](const std::string& text) {
+    s += '\n';
+    s += text;
+  };
+  if (svt) addText(withVersion(texts.svtAv1, upstreamVersion(sources, "svt-av1")));
+  if (opus) addText(withVersion(texts.opus, upstreamVersion(sources, "opus")));
+  if (dav1d) addText(withVersion(texts.dav1d, upstreamVersion(sources, "dav1d")));
   if (x264) {
     s += "\n";
     s += texts.x264;

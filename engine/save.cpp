@@ -252,8 +252,12 @@ Status canCreateIn(const std::string& folder) {
   }
   int err = errno;
   if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-    const std::string probe =
-        joinPath(folder, "." + std::string(appName) + "-check-" + std::to_string(::getpid()));
+    // Appended piece by piece: GCC 12's optimiser warns (-Wrestrict) about "literal" + string.
+    std::string name = ".";
+    name += appName;
+    name += "-check-";
+    name += std::to_string(::getpid());
+    const std::string probe = joinPath(folder, name);
     fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

@@ -5,7 +5,8 @@
 # planned size; the result shrinks again, which needs an AV1 source to be read; an H.264 plan
 # fails with the engine's own message.
 # Usage: scripts/static-engine-check.sh [BUILD_DIR]   (default: build/static)
-# The program is built as for the package (Release); warnings as errors are scripts/test.sh's part.
+# The program is built as for the package (Release); BREVONA_WERROR=ON in the environment turns its
+# warnings into errors (CI does that: the optimiser of a release build warns where others do not).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/static}
@@ -14,7 +15,7 @@ cd "$root"
 bash scripts/deps.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_ENGINE=static \
-  -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF -DBREVONA_WERROR=OFF
+  -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF -DBREVONA_WERROR="${BREVONA_WERROR:-OFF}"
 cmake --build "$build" --target brevona -j "$(nproc)"
 program="$build/app/program/brevona"
 
