@@ -87,7 +87,7 @@ std::optional<std::string> lineWith(std::string_view text,
     const std::string_view line = text.substr(0, nl);
     for (std::string_view m : markers)
       if (line.find(m) != std::string_view::npos) {
-        std::string_view t = trimSpace(line);
+        std::string_view t = withoutEngineContext(trimSpace(line));
         if (t.size() > kMaxErrorLineBytes) t = t.substr(0, kMaxErrorLineBytes);
         return std::string(t);
       }
@@ -105,11 +105,38 @@ std::optional<std::string> writeFailure(std::string_view errors) {
                            "Disk quota exceeded", "File too large"});
 }
 
+// The engine's decoders, in either engine's wording, when they gave up on packets of the source.
+bool decoderGaveUp(std::string_view errors) {
+  for (std::string_view m :
+       {"Error while decoding stream", "Decoding error:", "Error submitting packet to decoder",
+        "Decode error rate", "Error marking filters as finished"})
+    if (errors.find(m) != std::string_view::npos) return true;
+  return false;
+}
+
 } // namespace
+
+std::string_view withoutEngineContext(std::string_view line) {
+  // "[name @ 0x55d0c2a0] text", possibly several such groups: the part a user can read is the text.
+  while (line.starts_with('[')) {
+    const std::size_t close = line.find(']');
+    if (close == std::string_view::npos) break;
+    const std::string_view group = line.substr(1, close - 1);
+    const std::size_t at = group.rfind(" @ 0x");
+    if (at == std::string_view::npos || at + 5 == group.size() ||
+        group.find_first_not_of("0123456789abcdefABCDEF", at + 5) != std::string_view::npos)
+      break;
+    line.remove_prefix(close + 1);
+    while (line.starts_with(' '))
+      line.remove_prefix(1);
+  }
+  return line;
+}
 
 std::string lastLine(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (const std::size_t nl = s.rfind('\n'); nl != std::string_view::npos) s.remove_prefix(nl + 1);
+  s = withoutEngineContext(s);
   if (s.size() > kMaxErrorLineBytes) s.remove_prefix(s.size() - kMaxErrorLineBytes);
   if (s.empty()) return T("e_unknown");
   return std::string(s);
@@ -148,9 +175,9 @@ Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
     if (progress) progress(1);
     return {};
   }
-  // The decoder gave up on the stream; the filter graph's complaint is only its echo.
-  if (errors.find("Error marking filters as finished") != std::string::npos)
-    return fail(T("e_undecodable", lastLine(errors)));
+  // The decoder gave up on the source; whatever the engine says last is only an echo of that
+  // (an encoder that got no picture, an empty output), so the user learns the cause instead.
+  if (decoderGaveUp(errors)) return fail(T("e_undecodable"));
   return fail(T("e_encfail", lastLine(errors)));
 }
 

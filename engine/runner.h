@@ -18,7 +18,7 @@ namespace brevona {
 // `progress` is called on the calling thread during the run and once with exactly 1 on success.
 // Returns the cancellation error whenever the context has ended by the time the child exits.
 // A run whose error output reports a failed write of the output fails even when the encoder
-// exits with 0; one that could not decode the source gets the "e_undecodable" text.
+// exits with 0; one whose decoder gave up on the source gets the "e_undecodable" text.
 [[nodiscard]] Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
                          const std::vector<std::string>& args, LogSink& log,
                          const std::function<void(double)>& progress);
@@ -26,8 +26,11 @@ namespace brevona {
 // The longest error line a failure text quotes; the rest is in the job log.
 inline constexpr std::size_t kMaxErrorLineBytes = 300;
 
-// The trimmed last line of an error output, at most its last kMaxErrorLineBytes, or
-// T("e_unknown").
+// The trimmed last line of an error output without the engine's "[name @ 0x…]" context, at most
+// its last kMaxErrorLineBytes, or T("e_unknown").
 [[nodiscard]] std::string lastLine(std::string_view text);
+
+// `line` without its leading "[name @ 0x…] " groups: a memory address means nothing to a user.
+[[nodiscard]] std::string_view withoutEngineContext(std::string_view line);
 
 } // namespace brevona

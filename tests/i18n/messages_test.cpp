@@ -57,7 +57,7 @@ const std::vector<std::pair<std::string, std::string>>& englishTexts() {
       {"e_sizecheck", "size check of the saved file failed; the file was removed"},
       {"e_nostart", "the video engine could not be started: %v"},
       {"e_encfail", "encoding failed: %s"},
-      {"e_undecodable", "the video could not be decoded (%s)"},
+      {"e_undecodable", "the video could not be decoded; the file may be damaged"},
       {"e_badresult", "the encoded file failed its check (%s); nothing was saved"},
       {"e_notfile", "this is not an ordinary file (a pipe, a device or a socket)"},
       {"e_badlabel", "the name addition must not contain “/” or “..”"},

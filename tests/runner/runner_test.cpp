@@ -96,8 +96,7 @@ TEST(RunnerTest, AReportedWriteFailureFailsEvenWithExitStatusZero) {
   } cases[] = {
       {"[mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on device\n"
        "Error closing file /t/result.mp4: No space left on device\n",
-       "encoding failed: [mp4 @ 0x1] Error writing trailer of /t/result.mp4: No space left on "
-       "device"},
+       "encoding failed: Error writing trailer of /t/result.mp4: No space left on device"},
       {"av_interleaved_write_frame(): Disk quota exceeded\n",
        "encoding failed: av_interleaved_write_frame(): Disk quota exceeded"},
       {"Error muxing a packet\n", "encoding failed: Error muxing a packet"},
@@ -114,14 +113,51 @@ TEST(RunnerTest, AReportedWriteFailureFailsEvenWithExitStatusZero) {
   EXPECT_TRUE(runStandIn({"err=[swscaler @ 0x2] deprecated pixel format used\n", "exit=0"}).status);
 }
 
+// Whatever either engine says last after its decoder gave up (an encoder that got no picture, an
+// empty output, both with memory addresses) is only an echo: the user learns the cause.
 TEST(RunnerTest, AnUndecodableStreamSaysSo) {
-  const auto r = runStandIn({"err=[h264 @ 0x3] Invalid NAL unit size\n"
-                             "Error marking filters as finished\n"
-                             "Conversion failed!\n",
-                             "exit=1"});
-  ASSERT_FALSE(r.status);
-  EXPECT_EQ(r.status.error().message, T("e_undecodable", std::string("Conversion failed!")));
-  EXPECT_NE(r.status.error().message.find("Conversion failed!"), std::string::npos);
+  const std::string spam = "[h264 @ 0x3] Invalid NAL unit size (85106989 > 1489).\n";
+  const std::string cases[] = {
+      // The system engine (ffmpeg 5).
+      spam + "Error while decoding stream #0:0: Invalid data found when processing input\n"
+             "Cannot determine format of input stream 0:0 after EOF\n"
+             "Error marking filters as finished\nConversion failed!\n",
+      // The static engine (ffmpeg 7).
+      spam + "[vist#0:0/h264 @ 0x5997880] [dec:h264 @ 0x59ab840] Decoding error: Invalid data "
+             "found when processing input\n"
+             "[vost#0:0/libsvtav1 @ 0x5994ec0] Could not open encoder before EOF\n"
+             "[out#0/mp4 @ 0x5996a80] Nothing was written into output file, because at least one "
+             "of its streams received no packets.\n",
+      spam + "[vist#0:0/h264 @ 0x1] [dec:h264 @ 0x2] Error submitting packet to decoder: Invalid "
+             "data found when processing input\n[out#0/mp4 @ 0x4] Conversion failed!\n",
+  };
+  for (const auto& err : cases) {
+    const auto r = runStandIn({"err=" + err, "exit=1"});
+    ASSERT_FALSE(r.status) << err;
+    EXPECT_EQ(r.status.error().message, "the video could not be decoded; the file may be damaged");
+  }
+}
+
+// A memory address means nothing to the user: the line the failure quotes goes without the
+// engine's "[name @ 0x…]" groups; text in brackets that is no such group stays.
+TEST(RunnerTest, TheQuotedLineLeavesOutTheEnginesContext) {
+  struct Case {
+    std::string err;
+    std::string want;
+  } cases[] = {
+      {"[libsvtav1 @ 0x55d0c2a0] Error setting encoder parameters\n",
+       "encoding failed: Error setting encoder parameters"},
+      {"[vost#0:0/libsvtav1 @ 0x5994ec0] [enc:libsvtav1 @ 0xabcDEF] bad rate\n",
+       "encoding failed: bad rate"},
+      {"[note] kept as written\n", "encoding failed: [note] kept as written"},
+      {"[x @ 0xnothex] kept\n", "encoding failed: [x @ 0xnothex] kept"},
+      {"[x @ 0x12] \n", "encoding failed: unknown error"},
+  };
+  for (const auto& c : cases) {
+    const auto r = runStandIn({"err=" + c.err, "exit=1"});
+    ASSERT_FALSE(r.status) << c.err;
+    EXPECT_EQ(r.status.error().message, c.want);
+  }
 }
 
 TEST(RunnerTest, JobLogHasTheCommandLineAndTheWholeErrorOutput) {

@@ -1,0 +1,118 @@
+// Whole jobs with the real engine on sources that real files are like: damaged picture data, a
+// header that misstates the length, a single picture, a container that gives no frame rate. Each
+// ends in a saved file or in a message of our own, never in a raw engine line.
+
+#include "job_fixture.h"
+#include "real_tools.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace brevona {
+namespace {
+
+using testing::runTool;
+
+Tools realTools() {
+  return testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
+}
+
+// Runs the system's ffmpeg (it has the test sources and the Windows Media encoders) quietly.
+void ffmpeg(std::vector<std::string> args) {
+  args.insert(args.begin(), {"-hide_banner", "-loglevel", "error", "-y"});
+  bool ok = false;
+  const std::string out = runTool("ffmpeg", args, &ok);
+  ASSERT_TRUE(ok) << out;
+}
+
+// Overwrites everything after the first "mdat" box header with noise: the container still opens,
+// no picture decodes.
+void damagePictures(const std::string& path) {
+  std::string bytes = testing::readAll(path);
+  const std::size_t mdat = bytes.find("mdat");
+  ASSERT_NE(mdat, std::string::npos);
+  std::uint32_t x = 12345;
+  for (std::size_t i = mdat + 8; i < bytes.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>((x >> 16) & 0xFF);
+  }
+  testing::writeAll(path, bytes);
+}
+
+struct Stream {
+  std::int64_t frames = 0;
+  double duration = 0;
+};
+
+// The saved file's video frames (decoded) and its container length.
+Stream readBack(const std::string& path) {
+  const auto report = nlohmann::json::parse(
+      runTool(BREVONA_TEST_FFPROBE,
+              {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+               "stream=nb_read_frames:format=duration", "-of", "json", path}),
+      nullptr, false);
+  Stream s;
+  if (report.is_discarded()) return s;
+  if (report.contains("streams") && !report["streams"].empty())
+    s.frames = std::stoll(report["streams"][0].value("nb_read_frames", std::string("0")));
+  s.duration = std::stod(report["format"].value("duration", std::string("0")));
+  return s;
+}
+
+using RealEngine = testing::JobWorld;
+
+TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::function<void(const std::string& path)> make;
+    const char* error; // empty: saved
+    std::int64_t minFrames;
+    double minSeconds;
+    const char* logHas; // a line the job log must hold
+  } cases[] = {
+      {"damaged picture data", "damaged.mp4",
+       [](const std::string& p) {
+         // H.264 keeps the picture size in the container, so the file still analyses.
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "2", "-c:v", "libx264",
+                 "-pix_fmt", "yuv420p", "-movflags", "+faststart", p});
+         damagePictures(p);
+       },
+       "the video could not be decoded; the file may be damaged", 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = joinPath(srcDir, c.file);
+    c.make(clip);
+    if (::testing::Test::HasFatalFailure()) return;
+    log = StringLog{};
+    Options o;
+    o.TargetBytes = 20000;
+    o.OutDir = outDir;
+    o.Label = "t";
+    const auto r = compress(realTools(), Context{}, clip, o);
+    if (*c.error != '\0') {
+      ASSERT_FALSE(r) << log.text();
+      EXPECT_EQ(r.error().message, c.error);
+      EXPECT_EQ(r.error().message.find("@ 0x"), std::string::npos);
+    } else {
+      ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+      EXPECT_LE(r->Size, o.TargetBytes);
+      const Stream back = readBack(r->Path);
+      EXPECT_GE(back.frames, c.minFrames);
+      EXPECT_GE(back.duration, c.minSeconds);
+    }
+    if (*c.logHas != '\0') {
+      EXPECT_NE(log.text().find(c.logHas), std::string::npos) << log.text();
+    }
+    expectNothingLeft();
+  }
+}
+
+} // namespace
+} // namespace brevona
