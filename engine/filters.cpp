@@ -25,6 +25,13 @@ std::string buildFilters(const MediaInfo& info, bool sharpen, const Plan& plan,
   // A measured rate is given to the encoder, which would otherwise take the stated one.
   const double rate = plan.OutFPS > 0 ? plan.OutFPS : info.RateMeasured ? info.FPS : 0;
   if (rate > 0) {
+    // The rate filter ends a stream at its last picture's time stamp, so of a single picture it
+    // keeps nothing; a clone one output frame later gives that picture its frame.
+    if (info.Frames == 1) {
+      out += "tpad=stop_duration=";
+      out += goFloat(1 / rate);
+      out += ":stop_mode=clone,";
+    }
     out += "fps=";
     out += goFloat(rate);
     out += ',';

@@ -223,9 +223,7 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   if (plan->VideoBitrate >= maxBitrate)
     log.write("video bit rate held at the encoder's maximum of " + std::to_string(maxBitrate) +
               " bit/s: the result will be smaller than the target\n");
-  if (info->RateMeasured)
-    log.write("frame rate " + fmtFixed(info->FPS, 3) +
-              " measured: the stated rate is the container's time base\n");
+  if (info->RateMeasured) log.write(measuredRateLine(*info));
 
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-job-");
   if (!dir) return std::unexpected(dir.error());

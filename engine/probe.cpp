@@ -1,7 +1,9 @@
 #include "engine/probe.h"
 
+#include "common/format.h"
 #include "common/process.h"
 #include "common/strconv.h"
+#include "engine/packet_scan.h"
 #include "engine/runner.h"
 #include "i18n/catalog.h"
 
@@ -9,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -264,15 +267,17 @@ bool plausibleRate(double rate) {
 }
 
 // The average rate, else the stated base rate. When either is implausible, the rate is measured
-// (the plausible one of the two, else frames ÷ duration, else 30) and marked so, since the
-// encoder would otherwise be handed the implausible one.
+// (the plausible one of the two, else frames ÷ duration) and marked so, since the encoder would
+// otherwise be handed the implausible one; when none of these gives one, FPS is left at 0 for
+// the packets to tell.
 void takeRate(const Stream& s, MediaInfo& info) {
   const double avg = parseRate(s.avgFrameRate);
   const double base = parseRate(s.rFrameRate);
+  info.Frames = std::max<std::int64_t>(0, parseInt(s.nbFrames).value_or(0));
   info.FPS = avg > 0 && avg <= kMaxRate ? avg : base;
   if (avg <= kMaxRate && base <= kMaxRate) return;
   info.RateMeasured = true;
-  const double frames = parseFiniteOr0(s.nbFrames);
+  const auto frames = static_cast<double>(info.Frames);
   const double seconds = info.Duration;
   if (plausibleRate(avg))
     info.FPS = avg;
@@ -281,7 +286,23 @@ void takeRate(const Stream& s, MediaInfo& info) {
   else if (frames > 0 && seconds > 0 && plausibleRate(frames / seconds))
     info.FPS = frames / seconds;
   else
-    info.FPS = 30;
+    info.FPS = 0;
+}
+
+// A container that gives no rate (a WMV states only its 1000 fps time base, and no frame count):
+// the video's packets give the count and, from their time stamps, the rate. One picture has no
+// rate; it keeps the usual 30, as does a source whose packets cannot be read.
+Status measureRate(const Tools& tools, const Context& ctx, const std::string& path,
+                   MediaInfo& info) {
+  info.FPS = 30;
+  const auto scan = scanPackets(tools, ctx, path, info.VideoIndex);
+  if (ctx.done()) return std::unexpected(errCancelled());
+  if (!scan) return {};
+  const auto it = scan->streams.find(info.VideoIndex);
+  if (it == scan->streams.end()) return {};
+  info.Frames = it->second.count;
+  if (const auto rate = it->second.rate(); rate && plausibleRate(*rate)) info.FPS = *rate;
+  return {};
 }
 
 void takeVideo(const Stream& s, MediaInfo& info) {
@@ -316,6 +337,15 @@ void takeVideo(const Stream& s, MediaInfo& info) {
 
 } // namespace
 
+std::string measuredRateLine(const MediaInfo& info) {
+  if (info.Frames == 1)
+    return "frame rate: a single picture, encoded as one frame at " + fmtFixed(info.FPS, 3) +
+           " fps (the stated rate is the container's time base)\n";
+  std::string line = "frame rate " + fmtFixed(info.FPS, 3) + " measured";
+  if (info.Frames > 1) line += " over " + std::to_string(info.Frames) + " frames";
+  return line + ": the stated rate is the container's time base\n";
+}
+
 double parseRate(std::string_view text) {
   const std::size_t slash = text.find('/');
   if (slash == std::string_view::npos) return parseFiniteOr0(text);
@@ -326,7 +356,10 @@ double parseRate(std::string_view text) {
   return std::isfinite(rate) ? rate : 0;
 }
 
-Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& path) {
+namespace {
+
+// parseProbeReport, with FPS still 0 where the report gives no usable rate.
+Expected<MediaInfo> readMediaInfo(std::string_view text, const std::string& path) {
   std::expected<Report, std::string> report;
   try {
     report = readReport(text);
@@ -353,13 +386,20 @@ Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& p
   }
   if (!haveVideo || info.Width <= 0 || info.Height <= 0) return fail(T("e_novideo"));
   if (info.Duration <= 0) return fail(T("e_nodur"));
-  if (info.FPS <= 0) info.FPS = 30;
   if (info.Size <= 0) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size <= static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))
       info.Size = static_cast<std::int64_t>(size);
   }
+  return info;
+}
+
+} // namespace
+
+Expected<MediaInfo> parseProbeReport(std::string_view text, const std::string& path) {
+  auto info = readMediaInfo(text, path);
+  if (info && info->FPS <= 0) info->FPS = 30;
   return info;
 }
 
@@ -385,7 +425,15 @@ Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::str
   const auto exit = runProcessCapture(cmd, ctx, out, errors);
   if (!exit) return fail(exit.error().message);
   if (!exit->ok()) return fail(T("e_notvideo", lastLine(errors)));
-  return parseProbeReport(out, path);
+  auto info = readMediaInfo(out, path);
+  if (!info) return info;
+  if (info->RateMeasured && info->FPS <= 0) {
+    if (const Status measured = measureRate(tools, ctx, input, *info); !measured)
+      return std::unexpected(measured.error());
+  } else if (info->FPS <= 0) {
+    info->FPS = 30;
+  }
+  return info;
 }
 
 } // namespace brevona

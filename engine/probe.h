@@ -18,6 +18,10 @@ namespace brevona {
 // used to ask the file system for the size when the report has none.
 [[nodiscard]] Expected<MediaInfo> parseProbeReport(std::string_view json, const std::string& path);
 
+// The job log's line for a rate that had to be measured (RateMeasured): what it was measured
+// from, or that the source is one picture, which has no rate.
+[[nodiscard]] std::string measuredRateLine(const MediaInfo& info);
+
 // "30000/1001" -> 29.97..., "25" -> 25, "0/0", "", "N/A" -> 0.
 [[nodiscard]] double parseRate(std::string_view text);
 

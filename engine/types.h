@@ -53,6 +53,9 @@ struct MediaInfo {
   bool RateMeasured = false;
   // With Interlaced: the bottom field comes first, assumed where the stream states no order.
   bool BottomFirst = false;
+  // The video's frames as the report states them, or as counted where the rate had to be
+  // measured; 0 when unknown. A single picture needs its own filter chain.
+  std::int64_t Frames = 0;
 };
 
 // The encoding plan. Field order matters for the job log, as above.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,19 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
          damagePictures(p);
        },
        "the video could not be decoded; the file may be damaged", 0, 0, ""},
+      {"a single picture in a container without a rate", "picture.wmv",
+       [](const std::string& p) {
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v", "1", "-c:v",
+                 "wmv2", p});
+       },
+       "", 1, 0, "frame rate: a single picture"},
+      {"uneven pictures in a container without a rate", "uneven.wmv",
+       [](const std::string& p) {
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "2", "-vf",
+                 "settb=1/1000,setpts='(N*0.1+mod(N*N\\,7)*0.011)/TB'", "-r", "1000", "-fps_mode",
+                 "vfr", "-c:v", "wmv2", p});
+       },
+       "", 15, 1.5, " measured over 20 frames: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,7 +106,8 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
     if (::testing::Test::HasFatalFailure()) return;
     log = StringLog{};
     Options o;
-    o.TargetBytes = 20000;
+    // Half the source, so that every job has something to do.
+    o.TargetBytes = static_cast<std::int64_t>(std::filesystem::file_size(clip) / 2);
     o.OutDir = outDir;
     o.Label = "t";
     const auto r = compress(realTools(), Context{}, clip, o);

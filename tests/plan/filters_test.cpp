@@ -105,6 +105,37 @@ TEST(FiltersTest, AMeasuredRateAndAnAssumedFieldOrderReachTheEncoder) {
   }
 }
 
+// The rate filter keeps nothing of a single picture; a clone one output frame later gives it its
+// frame. Sources of more frames, or of an unknown count, get the rate filter alone.
+TEST(FiltersTest, ASinglePictureIsPaddedBeforeTheRateFilter) {
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    bool measured;
+    double fps, outFPS;
+    std::string want; // the chain up to the scaler
+  } cases[] = {
+      {"one picture, measured rate", 1, true, 30, 0,
+       "tpad=stop_duration=0.03333333333333333:stop_mode=clone,fps=30,scale="},
+      {"one picture, lower planned rate", 1, false, 25, 12.5,
+       "tpad=stop_duration=0.08:stop_mode=clone,fps=12.5,scale="},
+      {"one picture, its own stated rate", 1, false, 25, 0, "scale="},
+      {"two pictures", 2, true, 30, 0, "fps=30,scale="},
+      {"count unknown", 0, true, 30, 0, "fps=30,scale="},
+  };
+  for (const auto& c : cases) {
+    MediaInfo info = source(160, 120, c.fps, 0.1);
+    info.Frames = c.frames;
+    info.RateMeasured = c.measured;
+    Plan plan;
+    plan.OutW = 160;
+    plan.OutH = 120;
+    plan.OutFPS = c.outFPS;
+    EXPECT_TRUE(buildFilters(info, false, plan, 120, 120).starts_with(c.want))
+        << c.name << ": " << buildFilters(info, false, plan, 120, 120);
+  }
+}
+
 TEST(FiltersTest, SharpeningGrowsWithTheDownscaleUpToACap) {
   struct Case {
     std::int64_t shortSide, rung;

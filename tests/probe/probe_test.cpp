@@ -111,6 +111,13 @@ protected:
          {"-c:v:1", "libx264", "-preset", "ultrafast", "-pix_fmt:v:1", "yuv420p"});
     ASSERT_TRUE(coverFirst(clip("cover.mp4")));
     make("faststart.mp4", {"-i", clip("silent.mp4"), "-c", "copy", "-movflags", "+faststart"});
+    // Windows Media that states only its 1000 fps time base and no frame count: 20 pictures
+    // 0.1 s apart, each late by up to 0.066 s, and a single picture.
+    make("uneven.wmv", {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=2", "-vf",
+                        "settb=1/1000,setpts='(N*0.1+mod(N*N\\,7)*0.011)/TB'", "-r", "1000",
+                        "-fps_mode", "vfr", "-c:v", "wmv2"});
+    make("picture.wmv",
+         {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "1", "-c:v", "wmv2"});
 
     const std::string plain = testing::readFile(clip("plain.mp4"));
     testing::writeFile(clip("truncated.mp4"),
@@ -194,6 +201,27 @@ TEST_F(ProbeTest, StandardDefinitionDVIsInterlacedBottomFieldFirst) {
     EXPECT_EQ(info->VideoCodec, "dvvideo") << name;
     EXPECT_TRUE(info->Interlaced) << name;
     EXPECT_TRUE(info->BottomFirst) << name;
+  }
+}
+
+// A container that gives no rate: the packets are counted and their time stamps give the rate,
+// instead of a guess of 30.
+TEST_F(ProbeTest, AContainerWithoutARateHasItsPacketsCounted) {
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    double low, high; // the rate
+  } cases[] = {
+      {"uneven.wmv", 20, 9.5, 10.5}, // 19 intervals over 1.944 s: 9.77
+      {"picture.wmv", 1, 30, 30},    // one picture has no rate; it keeps the usual one
+  };
+  for (const auto& c : cases) {
+    const auto info = Probe(realTools(), {}, clip(c.name));
+    ASSERT_TRUE(info) << c.name << ": " << info.error().message;
+    EXPECT_TRUE(info->RateMeasured) << c.name;
+    EXPECT_EQ(info->Frames, c.frames) << c.name;
+    EXPECT_GE(info->FPS, c.low) << c.name;
+    EXPECT_LE(info->FPS, c.high) << c.name;
   }
 }
 
