@@ -119,8 +119,8 @@ std::int64_t belowWhatWasOver(const std::vector<Tried>& tried, std::int64_t next
 // keeps the largest result that fits as "best.mp4".
 Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const MediaInfo& info,
                                const Plan& plan, const Options& options, const Args& prefix,
-                               const std::string& jobDir, std::int64_t bitrate, LogSink& log,
-                               const ProgressFn& progress) {
+                               const std::string& source, const std::string& jobDir,
+                               std::int64_t bitrate, LogSink& log, const ProgressFn& progress) {
   const std::string resultPath = joinPath(jobDir, "result.mp4");
   const std::string bestPath = joinPath(jobDir, "best.mp4");
   const double target = static_cast<double>(options.TargetBytes);
@@ -152,7 +152,7 @@ Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const Med
     log.write("attempt " + std::to_string(attempt) + ": video " + std::to_string(bitrate) +
               " bit/s -> " + std::to_string(*size) + " bytes\n");
     // A file that does not read back is never kept, not even as a step towards the target.
-    if (const Status good = checkResult(tools, ctx, info, resultPath); !good) {
+    if (const Status good = checkResult(tools, ctx, info, resultPath, source); !good) {
       log.write("attempt " + std::to_string(attempt) + ": " + good.error().message + "\n");
       return settle(ctx, good.error());
     }
@@ -250,8 +250,8 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     bitrate = std::min(*calibrated, maxBitrate);
   }
 
-  const auto attempts =
-      runAttempts(tools, ctx, *info, *plan, options, prefix, jobDir.path(), bitrate, log, progress);
+  const auto attempts = runAttempts(tools, ctx, *info, *plan, options, prefix, *source,
+                                    jobDir.path(), bitrate, log, progress);
   if (!attempts) return settle(ctx, attempts.error());
   if (attempts->bestSize < 0)
     return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));

@@ -269,7 +269,7 @@ Expected<SegmentedOutcome> runSegmented(const Tools& tools, const Context& ctx,
               std::to_string(n) + " segments encoded, predicted " + fmtFixed(predicted, 0) +
               " bytes, measured " + std::to_string(*size) + " bytes\n");
     // A joined file that does not read back is never kept, not even as a step to the target.
-    if (const Status good = checkResult(tools, ctx, info, candidatePath); !good) {
+    if (const Status good = checkResult(tools, ctx, info, candidatePath, source); !good) {
       log.write("round " + std::to_string(round) + ": " + good.error().message + "\n");
       if (ctx.done()) return std::unexpected(errCancelled());
       return std::unexpected(good.error());

@@ -45,6 +45,32 @@ void damagePictures(const std::string& path) {
   testing::writeAll(path, bytes);
 }
 
+// Rewrites the play and send durations of an ASF header (its File Properties object) so that
+// the header says `seconds` while the packets go on.
+void understateAsfLength(const std::string& path, double seconds) {
+  std::string bytes = testing::readAll(path);
+  static const unsigned char guid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const std::size_t at = bytes.find(std::string(reinterpret_cast<const char*>(guid), 16));
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_GE(bytes.size(), at + 88);
+  const auto field = [&](std::size_t offset) -> std::uint64_t {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+      v = v << 8 | static_cast<unsigned char>(bytes[at + offset + static_cast<std::size_t>(i)]);
+    return v;
+  };
+  const auto set = [&](std::size_t offset, std::uint64_t v) {
+    for (std::size_t i = 0; i < 8; ++i)
+      bytes[at + offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  const std::uint64_t prerollMs = field(80);
+  const auto hundredNs = static_cast<std::uint64_t>(seconds * 1e7);
+  set(64, hundredNs + prerollMs * 10000); // play duration includes the preroll
+  set(72, hundredNs);                     // send duration
+  testing::writeAll(path, bytes);
+}
+
 struct Stream {
   std::int64_t frames = 0;
   double duration = 0;
@@ -85,6 +111,14 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
          damagePictures(p);
        },
        "the video could not be decoded; the file may be damaged", 0, 0, ""},
+      {"a header that says 1.5 s of 3 s", "short.wmv",
+       [](const std::string& p) {
+         ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-f", "lavfi", "-i",
+                 "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "wmv2", "-c:a", "wmav2",
+                 p});
+         understateAsfLength(p, 1.5);
+       },
+       "", 25, 2.5, ""},
       {"a single picture in a container without a rate", "picture.wmv",
        [](const std::string& p) {
          ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v", "1", "-c:v",

@@ -4,6 +4,7 @@
 
 #include "stand_in_world.h"
 
+#include "common/format.h"
 #include "i18n/catalog.h"
 
 namespace brevona {
@@ -39,23 +40,45 @@ TEST_F(ResultCheckTest, AResultThatDoesNotReadBackIsNeverKept) {
   auto report = [](const std::string& streams, const std::string& duration) {
     return R"({"streams":[)" + streams + R"(],"format":{"duration":")" + duration + R"("}})";
   };
+  // The source's packets as the analyser lists them, from the first start to the last end.
+  auto packets = [](double from, double to) {
+    return "stream_index=1|pts_time=" + fmtFixed(from, 3) + "|dts_time=N/A|duration_time=0.02\n" +
+           "stream_index=0|pts_time=" + fmtFixed(to - 0.04, 3) +
+           "|dts_time=N/A|duration_time=0.04\n";
+  };
+  const std::string both = video + "," + audio;
   struct Case {
     const char* name;
-    std::string check;  // the stand-in's check= entry
-    std::string result; // the report of the result, for "=result.json"
+    std::string check;   // the stand-in's check= entry
+    std::string result;  // the report of the result, for "=result.json"
+    std::string listing; // the source's packets; empty: none can be read
     bool kept;
+    bool scanned; // the source's packets were read: only where the result's length is in doubt
   } cases[] = {
-      {"a file without an index", "broken", "", false},
-      {"no audio stream", "=result.json", report(video, "10.0"), false},
-      {"no video stream", "=result.json", report(audio, "10.0"), false},
-      {"cut short by 1.5 s", "=result.json", report(video + "," + audio, "8.5"), false},
-      {"longer by 1.2 s", "=result.json", report(video + "," + audio, "11.2"), false},
-      {"shorter by 0.9 s", "=result.json", report(video + "," + audio, "9.1"), true},
-      {"as planned", "=result.json", report(video + "," + audio, "10.04"), true},
+      {"a file without an index", "broken", "", "", false, false},
+      {"no audio stream", "=result.json", report(video, "10.0"), "", false, false},
+      {"no video stream", "=result.json", report(audio, "10.0"), "", false, false},
+      {"cut short by 1.5 s", "=result.json", report(both, "8.5"), "", false, true},
+      {"longer by 1.2 s", "=result.json", report(both, "11.2"), "", false, true},
+      {"shorter by 0.9 s", "=result.json", report(both, "9.1"), "", true, false},
+      {"as planned", "=result.json", report(both, "10.04"), "", true, false},
+      // A header that misstates the length (an ASF that says 10 s): the packets tell how long the
+      // source plays, and only a result shorter than that has lost something.
+      {"the header understates, the result plays the packets", "=result.json", report(both, "14.0"),
+       packets(0, 14), true, true},
+      {"the header understates, the result is 1.5 s short of the packets", "=result.json",
+       report(both, "12.5"), packets(0, 14), false, true},
+      {"the header overstates, the result plays the packets", "=result.json", report(both, "7.0"),
+       packets(0.5, 7.5), true, true},
+      {"the header overstates, the result falls short of the packets too", "=result.json",
+       report(both, "5.0"), packets(0, 7), false, true},
+      {"longer than the packets by 1.2 s", "=result.json", report(both, "11.2"), packets(0, 10),
+       true, true},
   };
   for (const auto& c : cases) {
     describe({.audioChans = 2});
     testing::writeAll(joinPath(ctl, "result.json"), c.result);
+    testing::writeAll(joinPath(ctl, "packets.txt"), c.listing);
     // The first encode fits at 99.3 % of the target; a second one would fit too.
     encodes({{"attempt", "=1256000"}, {"check", c.check}});
     const auto r = compress(target(kTarget));
@@ -70,6 +93,7 @@ TEST_F(ResultCheckTest, AResultThatDoesNotReadBackIsNeverKept) {
       EXPECT_EQ(calls("attempt").size(), 1u) << c.name;
     }
     EXPECT_EQ(calls("check").size(), 1u) << c.name;
+    EXPECT_EQ(calls("packets").size(), c.scanned ? 1u : 0u) << c.name;
     expectNothingLeft();
     std::filesystem::remove_all(outDir);
     std::filesystem::create_directory(outDir);

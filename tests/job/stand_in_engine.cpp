@@ -1,6 +1,8 @@
 // A stand-in for both engine programs in the job tests, steered by files in the folder named by
 // BREVONA_ENGINE_CONTROL (the tests put it into every child's environment):
 //   probe.json   printed when called as the analyser (an argument "-show_format")
+//   packets.txt  printed when the analyser lists packets (an argument "-show_entries"); without
+//                it, the list is empty
 //   control      key=value lines:
 //     duration=S       the source's length, for the full encodes and the end of the last sample
 //     attempt=LIST     one entry per full encode, the last one repeating; sample= and hevc= the
@@ -97,6 +99,11 @@ int main(int argc, char** argv) {
   dir = d;
   const std::vector<std::string> args(argv + 1, argv + argc);
 
+  if (has(args, "-show_entries")) {
+    std::ofstream(dir + "/calls", std::ios::app) << "packets\t" << args.back() << "\n";
+    std::fputs(readFile(dir + "/packets.txt").c_str(), stdout);
+    return 0;
+  }
   if (has(args, "-show_format")) {
     auto control = readControl();
     if (control["sleep"] == "probe") {
