@@ -297,10 +297,14 @@ void App::takeFile(const platform::FileChoice& file, const std::string& notice) 
   eval(chosenScript(file.utf8Path, file.utf8Name, notice));
 }
 
-std::string App::takeFileOnLoad(const platform::FileChoice& file) {
+std::string App::takeFileOnLoad(const platform::FileChoice& file, const std::string& notice) {
   chosen_ = file;
   return "addEventListener('DOMContentLoaded',()=>{" +
-         chosenScript(file.utf8Path, file.utf8Name, "") + "});";
+         chosenScript(file.utf8Path, file.utf8Name, notice) + "});";
+}
+
+std::string App::noticeOnLoad(const std::string& notice) {
+  return "addEventListener('DOMContentLoaded',()=>{" + dropNoticeScript(notice) + "});";
 }
 
 void App::dragOver(bool over) {

@@ -108,7 +108,10 @@ public:
   void takeFile(const platform::FileChoice& file, const std::string& notice = {});
   // The same for a file named before the page has loaded: the start-up script that chooses it
   // once the page is there. UI thread.
-  [[nodiscard]] std::string takeFileOnLoad(const platform::FileChoice& file);
+  [[nodiscard]] std::string takeFileOnLoad(const platform::FileChoice& file,
+                                           const std::string& notice = {});
+  // The start-up script that shows `notice` for a moment once the page is there, as after a drop.
+  [[nodiscard]] static std::string noticeOnLoad(const std::string& notice);
   // Drops on the window: a drop while a job runs is refused and the job goes on; of several
   // files the first is taken; addresses that are not local files are refused. UI thread.
   void dragOver(bool over);

@@ -164,8 +164,8 @@ std::expected<ShrinkArgs, std::string> parseShrinkArgs(std::span<const std::stri
       if (!v) return std::unexpected(v.error());
       auto mb = parseStrictSizeMB(*v);
       if (!mb)
-        return std::unexpected("--size takes a size in MB such as 24.5 or 24,5, not \"" + *v +
-                               "\"");
+        return std::unexpected(
+            "--size takes a size in MB greater than 0, such as 24.5 or 24,5, not \"" + *v + "\"");
       args.sizeMB = *mb;
     } else if (name == "--out") {
       auto v = value();
@@ -195,13 +195,19 @@ std::expected<ShrinkArgs, std::string> parseShrinkArgs(std::span<const std::stri
 
 std::string usageText() {
   return "Usage:\n"
-         "  brevona [FILE]                    open the window, with FILE chosen when given\n"
+         "  brevona [--] [FILE]               open the window, with FILE (a path or a file:// "
+         "address)\n"
+         "                                    chosen when given; \"--\" ends the options\n"
          "  brevona shrink FILE... [OPTIONS]  shrink videos in the terminal\n"
+         "  brevona --test SOURCE SIZE_MB OUTDIR [LABEL]\n"
+         "                                    test mode: one job without a window; its report is\n"
+         "                                    OUTDIR/Brevona_test_report.txt\n"
          "  brevona --help | --version\n"
          "\n"
          "Options of shrink:\n"
-         "  --size MB      size limit in MB of 1,048,576 bytes, \"24.5\" or \"24,5\" "
-         "(default 24.5)\n"
+         "  --size MB      size limit in MB of 1,048,576 bytes, greater than 0, \"24.5\" or "
+         "\"24,5\"\n"
+         "                 (default 24.5; the window takes 1 to 4000)\n"
          "  --out DIR      folder for the results (default: beside each source)\n"
          "  --label TEXT   name part of the results after \"_Brevona_\" (default: from the "
          "size, \"25MB\")\n"

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/window_args.h"
 #include "common/fs.h"
 #include "engine/child_setup.h"
 #include "i18n/catalog.h"
@@ -121,7 +122,7 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
 
 int runStartup(std::span<const std::string> args, const StartupEnv& env) {
   std::optional<ShrinkArgs> shrink;
-  std::string file;
+  WindowArgs window;
   if (args.size() >= 2) {
     const std::string& first = args[1];
     if (first == "--help" || first == "-h") {
@@ -143,9 +144,8 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
         return 0;
       }
       shrink = std::move(*parsed);
-    } else if (!first.empty() && !first.starts_with("-")) {
-      auto absolute = absolutePath(first);
-      file = absolute ? *absolute : first;
+    } else if (first != "--test") {
+      window = windowArgs(args.subspan(1), localHostName());
     }
   }
 
@@ -183,7 +183,7 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
 
   if (shrink) return env.runShrink(*tools, *shrink);
   if (test) return runTest(*tools);
-  if (!env.runWindow(*tools, guard.path(), file)) env.showError(noWebViewMessage());
+  if (!env.runWindow(*tools, guard.path(), window)) env.showError(noWebViewMessage());
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/engine_images.h"
 #include "app/shrink_command.h"
+#include "app/window_args.h"
 #include "common/error.h"
 #include "common/private_dir.h"
 #include "common/process.h"
@@ -26,9 +27,9 @@ struct StartupEnv {
   EngineImages images;
   // Shows one error message to the user and returns when it has been dismissed.
   std::function<void(const std::string& text)> showError;
-  // Runs the window until it is closed; false when it could not be created. `file` (absolute, or
-  // empty) is chosen at once, as if picked in the dialog.
-  std::function<bool(const Tools& tools, const std::string& workspace, const std::string& file)>
+  // Runs the window until it is closed; false when it could not be created. `start.file`
+  // (absolute, or empty) is chosen at once, as if picked in the dialog, and `start.notice` shown.
+  std::function<bool(const Tools& tools, const std::string& workspace, const WindowArgs& start)>
       runWindow;
   // The test mode: the tools, or the start-up failure that left none (the test mode reports it
   // instead of a message box); source path, size text, output folder, label (may be empty).
@@ -49,9 +50,9 @@ struct StartupEnv {
 // start's clean-up takes it. "--help" and "--version" print and give 0, before any workspace is
 // made; "shrink" gives the terminal command's status, kExitUsage for a wrong command line (the
 // message and the usage on standard error, before any workspace is made) and kExitFailed when
-// start-up fails (the message on standard error instead of a message box). Any other first word
-// that does not start with "-" is a file for the window (so a file named "shrink" is given as
-// "./shrink").
+// start-up fails (the message on standard error instead of a message box). Otherwise the words
+// are the window's (windowArgs: a file or a local file: address; "--" ends the options), so a
+// file named "shrink" is given as "./shrink" or after "--".
 [[nodiscard]] int runStartup(std::span<const std::string> args, const StartupEnv& env);
 
 // Creates the "engine" folder in `workspace`, writes "ffmpeg" and then "ffprobe" into it (the

@@ -81,7 +81,7 @@ void installPaintTrace(platform::Window& w) {
 } // namespace
 
 bool runWindow(const Tools& tools, const std::string& workspace, const std::string& file,
-               std::stop_token stop) {
+               std::stop_token stop, const std::string& notice) {
   platform::setApplicationId(BREVONA_APP_ID);
   const double scale = platform::systemDpiScale().value_or(1.0);
 
@@ -113,8 +113,12 @@ bool runWindow(const Tools& tools, const std::string& workspace, const std::stri
     window->addStartupScript(facadeScript());
   }
   if (!file.empty()) {
-    window->addStartupScript(app->takeFileOnLoad(platform::FileChoice{
-        file, platform::toValidUtf8(file), platform::toValidUtf8(lastPathComponent(file))}));
+    window->addStartupScript(
+        app->takeFileOnLoad(platform::FileChoice{file, platform::toValidUtf8(file),
+                                                 platform::toValidUtf8(lastPathComponent(file))},
+                            platform::toValidUtf8(notice)));
+  } else if (!notice.empty()) {
+    window->addStartupScript(app->noticeOnLoad(platform::toValidUtf8(notice)));
   }
   std::weak_ptr<App> weakApp = app;
   platform::DropHandlers drops;

@@ -10,11 +10,12 @@
 
 namespace brevona {
 
-// `file` (may be empty) is chosen as soon as the page is there, as if picked in the dialog. A stop
-// request on `stop` (from any thread) closes the window as its close button does. Returns false
-// when the window or its web view could not be created (nothing was shown); the caller then
-// reports that to the user.
+// `file` (may be empty) is chosen as soon as the page is there, as if picked in the dialog, and
+// `notice` (may be empty) shown with it, or alone. A stop request on `stop` (from any thread)
+// closes the window as its close button does. Returns false when the window or its web view could
+// not be created (nothing was shown); the caller then reports that to the user.
 [[nodiscard]] bool runWindow(const Tools& tools, const std::string& workspace,
-                             const std::string& file = {}, std::stop_token stop = {});
+                             const std::string& file = {}, std::stop_token stop = {},
+                             const std::string& notice = {});
 
 } // namespace brevona

@@ -3,6 +3,7 @@
 // implementation: desktop_gui.cpp (the GTK platform layer) or desktop_headless.cpp (a build
 // without it).
 
+#include "app/window_args.h"
 #include "engine/types.h"
 
 #include <stop_token>
@@ -10,10 +11,11 @@
 
 namespace brevona {
 
-// Runs the window until it is closed, with `file` chosen when not empty; a stop request on `stop`
-// closes it as its close button does. False when it could not be created.
+// Runs the window until it is closed, with `start.file` chosen when not empty and `start.notice`
+// shown; a stop request on `stop` closes it as its close button does. False when it could not be
+// created.
 [[nodiscard]] bool openWindow(const Tools& tools, const std::string& workspace,
-                              const std::string& file, std::stop_token stop);
+                              const WindowArgs& start, std::stop_token stop);
 
 // Shows an error message and returns when it has been dismissed.
 void showErrorMessage(const std::string& text);

@@ -5,9 +5,9 @@
 
 namespace brevona {
 
-bool openWindow(const Tools& tools, const std::string& workspace, const std::string& file,
+bool openWindow(const Tools& tools, const std::string& workspace, const WindowArgs& start,
                 std::stop_token stop) {
-  return runWindow(tools, workspace, file, std::move(stop));
+  return runWindow(tools, workspace, start.file, std::move(stop), start.notice);
 }
 
 void showErrorMessage(const std::string& text) {

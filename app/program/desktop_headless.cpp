@@ -5,7 +5,7 @@
 namespace brevona {
 
 // Without the platform layer there is no window; start-up then says what is missing.
-bool openWindow(const Tools&, const std::string&, const std::string&, std::stop_token) {
+bool openWindow(const Tools&, const std::string&, const WindowArgs&, std::stop_token) {
   return false;
 }
 

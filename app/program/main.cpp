@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
   env.images = embeddedEngineImages();
   env.showError = showErrorMessage;
   env.runWindow = [&signals](const Tools& tools, const std::string& workspace,
-                             const std::string& file) {
-    return openWindow(tools, workspace, file, signals.token());
+                             const WindowArgs& start) {
+    return openWindow(tools, workspace, start, signals.token());
   };
   env.runTest = [&signals](const Expected<Tools>& tools, const std::string& source,
                            const std::string& size, const std::string& outDir,

@@ -66,6 +66,8 @@ const std::vector<std::pair<std::string, std::string>>& englishTexts() {
       {"dropbusy", "A video is being compressed. Drop another one when it has finished."},
       {"droplocal", "Only files on this computer can be dropped here."},
       {"dropfirst", "%d files were dropped; only the first one is used: %s"},
+      {"argfirst", "%d files were given; only the first one is used: %s"},
+      {"argremote", "Only files on this computer can be opened: %s"},
   };
   return texts;
 }

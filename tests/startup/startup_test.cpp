@@ -71,7 +71,7 @@ struct Recorder {
   std::optional<std::string> testStartFailure; // what the test mode was given instead of tools
   std::optional<ShrinkArgs> shrinkArgs;
   int shrinkStatus = 0;
-  std::string windowFile;
+  std::string windowFile, windowNotice;
   std::string stdoutText, stderrText;
   std::function<void(const Tools&, const std::string&)> inWindow;
 
@@ -79,9 +79,10 @@ struct Recorder {
     StartupEnv env;
     env.images = {ffmpegGz, ffprobeGz};
     env.showError = [this](const std::string& t) { messages.push_back(t); };
-    env.runWindow = [this](const Tools& tools, const std::string& ws, const std::string& file) {
+    env.runWindow = [this](const Tools& tools, const std::string& ws, const WindowArgs& start) {
       ++windows;
-      windowFile = file;
+      windowFile = start.file;
+      windowNotice = start.notice;
       if (inWindow) inWindow(tools, ws);
       return windowResult;
     };
@@ -229,16 +230,38 @@ TEST_F(StartupTest, OnlyAFullTestCommandLineStartsTheTestMode) {
 }
 
 TEST_F(StartupTest, AFileOnTheCommandLineOpensTheWindowWithIt) {
+  const std::string here = fsys::current_path();
   struct Case {
     std::vector<std::string> args;
-    std::string file; // what the window gets
+    std::string file;   // what the window gets
+    std::string notice; // and what it says
   } cases[] = {
-      {{"brevona", "/videos/clip.mp4"}, "/videos/clip.mp4"},
-      {{"brevona", "clip.mp4"}, fsys::current_path() / "clip.mp4"},
+      {{"brevona", "/videos/clip.mp4"}, "/videos/clip.mp4", ""},
+      {{"brevona", "clip.mp4"}, here + "/clip.mp4", ""},
+      // Of several files the first is taken, and the window says so, as after a drop.
       {{"brevona", "sub/../clip one.mkv", "second.mp4"},
-       fsys::current_path() / "sub/../clip one.mkv"},
-      {{"brevona", "--unknown"}, ""},
-      {{"brevona", ""}, ""},
+       here + "/sub/../clip one.mkv",
+       "2 files were given; only the first one is used: clip one.mkv"},
+      {{"brevona", "--unknown"}, "", ""},
+      {{"brevona", ""}, "", ""},
+      // "--" ends the options: a file may begin with "-", or be called "shrink".
+      {{"brevona", "--", "-x.mkv"}, here + "/-x.mkv", ""},
+      {{"brevona", "--", "shrink"}, here + "/shrink", ""},
+      {{"brevona", "--", "--", "a.mp4"},
+       here + "/--",
+       "2 files were given; only the first one is used: --"},
+      {{"brevona", "--unknown", "a.mp4"}, here + "/a.mp4", ""},
+      // File managers may pass addresses: local ones are their files, others are refused.
+      {{"brevona", "file:///videos/my%20clip%C3%A4.mp4"}, "/videos/my clipä.mp4", ""},
+      {{"brevona", "file://localhost/v/a.mp4", "file:///v/b.mp4"},
+       "/v/a.mp4",
+       "2 files were given; only the first one is used: a.mp4"},
+      {{"brevona", "file://far-away.example/v/a.mp4"},
+       "",
+       "Only files on this computer can be opened: file://far-away.example/v/a.mp4"},
+      {{"brevona", "https://example.org/a.mp4"},
+       "",
+       "Only files on this computer can be opened: https://example.org/a.mp4"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -246,6 +269,7 @@ TEST_F(StartupTest, AFileOnTheCommandLineOpensTheWindowWithIt) {
     EXPECT_EQ(rec.run(c.args), 0);
     EXPECT_EQ(rec.windows, 1);
     EXPECT_EQ(rec.windowFile, c.file);
+    EXPECT_EQ(rec.windowNotice, c.notice);
     EXPECT_FALSE(rec.testArgs);
     EXPECT_FALSE(rec.shrinkArgs);
   }
@@ -265,7 +289,8 @@ TEST_F(StartupTest, HelpVersionAndBadShrinkUsageMakeNoWorkspace) {
       {{"brevona", "shrink", "a.mp4", "--size", "ten"},
        2,
        "",
-       "brevona shrink: --size takes a size in MB such as 24.5 or 24,5, not \"ten\"\n"},
+       "brevona shrink: --size takes a size in MB greater than 0, such as 24.5 or 24,5, not "
+       "\"ten\"\n"},
       {{"brevona", "shrink", "a.mp4", "--fast"}, 2, "", "brevona shrink: unknown option --fast\n"},
   };
   for (const auto& c : cases) {
@@ -281,6 +306,17 @@ TEST_F(StartupTest, HelpVersionAndBadShrinkUsageMakeNoWorkspace) {
     EXPECT_FALSE(rec.shrinkArgs);
     EXPECT_TRUE(entries().empty());
   }
+}
+
+// The help names every way to run the program: the window (with "--" and file addresses), the
+// terminal command and the test mode.
+TEST_F(StartupTest, HelpNamesTheWindowTheTerminalCommandAndTheTestMode) {
+  Recorder rec;
+  EXPECT_EQ(rec.run({"brevona", "--help"}), 0);
+  for (const char* part :
+       {"brevona [--] [FILE]", "file://", "brevona shrink FILE...",
+        "brevona --test SOURCE SIZE_MB OUTDIR [LABEL]", "Brevona_test_report.txt", "--size MB"})
+    EXPECT_NE(rec.stdoutText.find(part), std::string::npos) << part;
 }
 
 TEST_F(StartupTest, ShrinkRunsInAWorkspaceAndGivesItsStatus) {
