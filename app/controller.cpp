@@ -2,6 +2,7 @@
 
 #include "app/host_scripts.h"
 #include "app/licence_notice.h"
+#include "app/time_left.h"
 #include "common/context.h"
 #include "common/file_log.h"
 #include "common/fs.h"
@@ -242,36 +243,16 @@ void App::runJob(std::shared_ptr<Job> job) {
 }
 
 ProgressFn App::progressReporter() {
-  struct Encode {
-    std::string message;
-    Clock::time_point started;
-    double step = 0;
-  };
   return [self = shared_from_this(), last = std::optional<Clock::time_point>(),
-          encode = std::optional<Encode>()](const std::string& message, double fraction,
-                                            double step) mutable {
+          estimate = TimeLeft()](const std::string& message, double fraction, double step) mutable {
     const auto t = self->now();
-    // An encode's time left comes from its own fraction and time: the job's fraction covers
-    // several encodes of unknown number, and would say "almost done" before every correction.
-    std::optional<double> left;
-    if (step >= 0) {
-      if (!encode || encode->message != message || step < encode->step)
-        encode = Encode{message, t, step};
-      encode->step = step;
-      left = encodeTimeLeft(std::chrono::duration<double>(t - encode->started).count(), step);
-    } else {
-      encode.reset();
-    }
+    // Every report feeds the estimate, also those that are not sent.
+    estimate.report(t, message, fraction, step);
     if (last && t - *last < kProgressGap && fraction < 1) return;
     last = t;
-    self->eval(progressScript(fraction, message, left));
+    // The job's time left, -1 while it cannot be told yet; the page counts it down.
+    self->eval(progressScript(fraction, message, estimate.left(t).value_or(-1)));
   };
-}
-
-double encodeTimeLeft(double elapsed, double step) {
-  if (step < 0.03 || elapsed < 8) return -1;
-  if (step >= 1) return 0;
-  return std::max(1.0, elapsed * (1 - step) / step);
 }
 
 void App::cancel() {

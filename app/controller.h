@@ -51,11 +51,6 @@ struct AboutReply {
   std::string text;
 };
 
-// The time an encode still needs, in seconds, from its own fraction and the seconds since it
-// began: -1 while too little is known (below 3 % or 8 s), 0 once it has ended, else at least 1, so
-// that a running encode is never said to need no time.
-[[nodiscard]] double encodeTimeLeft(double elapsed, double step);
-
 // Num(decimals, x) without trailing zeros and then without a trailing decimal separator
 // (29.97 -> "29.97", 30 -> "30", 25.5 -> "25.5").
 [[nodiscard]] std::string trimmedNum(int decimals, double x);
@@ -121,8 +116,8 @@ public:
   void eval(std::string script);
 
   // The progress callback of one job: drops reports within kProgressGap of the last one sent unless
-  // the fraction is 1; the first is always sent. While an encode runs, each report carries that
-  // encode's time left (encodeTimeLeft). Called on the job's task only.
+  // the fraction is 1; the first is always sent. Each report carries the job's time left
+  // (TimeLeft, over every report), or -1 while it cannot be told. Called on the job's task only.
   [[nodiscard]] ProgressFn progressReporter();
 
   // Shutdown: cancels a running job, sleeps `pause`, then waits up to `cleanupLimit` for the job

@@ -1,5 +1,6 @@
 #include "app/shrink_command.h"
 
+#include "app/time_left.h"
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
@@ -20,11 +21,6 @@
 
 namespace brevona {
 namespace {
-
-// The page's rule for the time left: none before this share and these seconds of an encode, when
-// it would only be a guess.
-constexpr double kEtaMinFraction = 0.03;
-constexpr double kEtaMinSeconds = 8;
 
 void writeFd(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -61,9 +57,9 @@ std::optional<std::string> sourceProblem(const std::string& path) {
 class ProgressView {
 public:
   ProgressView(const ShrinkOutput& output, std::string name)
-      : output_(output), name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+      : output_(output), name_(std::move(name)) {}
 
-  void report(const std::string& message, double fraction) {
+  void report(const std::string& message, double fraction, double step) {
     if (!(fraction >= 0)) fraction = 0;
     if (fraction > 1) fraction = 1;
     if (!output_.terminal) {
@@ -71,12 +67,12 @@ public:
         output_.err(name_ + ": " + std::to_string(*pct) + " % " + message + "\n");
       return;
     }
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto now = output_.now ? output_.now() : TimeLeft::Clock::now();
+    estimate_.report(now, message, fraction, step);
     std::string line =
         name_ + ": " + message + "  " + std::to_string(static_cast<int>(fraction * 100)) + " %";
-    if (fraction >= kEtaMinFraction && elapsed >= kEtaMinSeconds)
-      line += "  about " + fmtDur(elapsed * (1 - fraction) / fraction) + " left";
+    if (const auto left = estimate_.left(now); left && fraction < 1)
+      line += "  about " + fmtDur(*left) + " left";
     line = fitColumns(line, output_.columns);
     if (line == shown_) return;
     shown_ = line;
@@ -92,7 +88,7 @@ public:
 private:
   const ShrinkOutput& output_;
   std::string name_;
-  std::chrono::steady_clock::time_point start_;
+  TimeLeft estimate_;
   ProgressLines lines_;
   std::string shown_;
 };
@@ -308,8 +304,9 @@ int runShrink(const Tools& tools, const ShrinkArgs& args, std::stop_token stop,
     } else {
       ProgressView view(output, lastPathComponent(file));
       NullLog log;
-      auto result = compress(tools, ctx, file, options, log,
-                             [&](const std::string& m, double f) { view.report(m, f); });
+      auto result =
+          compress(tools, ctx, file, options, log,
+                   [&](const std::string& m, double f, double step) { view.report(m, f, step); });
       view.end();
       if (result) {
         o.kind = ShrinkOutcome::Kind::Saved;

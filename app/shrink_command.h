@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "engine/types.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <span>
@@ -58,6 +59,8 @@ struct ShrinkOutput {
   std::function<void(std::string_view)> err;
   bool terminal = false;
   int columns = 0; // 0: unknown
+  // The clock of the time left on a terminal; empty: the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
 
 // Writes all of `text` to standard output or standard error.

@@ -139,10 +139,12 @@ TEST_F(Job, ProgressIsThrottledAndWrittenWithAPoint) {
   window.pump();
   std::setlocale(LC_ALL, "C");
   SetLang("en");
+  // The time left is unknown this early (-1), and 0 at the end; the fraction never goes back, so
+  // the fourth report holds the last one's 1.
   const std::vector<std::string> want = {
-      R"(onProgress(0.0000,"Kodierung …"))", R"(onProgress(0.3000,"Kodierung …"))",
-      R"(onProgress(1.0000,"Kodierung …"))", R"(onProgress(0.5000,"Kodierung …"))",
-      R"(onProgress(1.0000,"Kodierung …"))"};
+      R"(onProgress(0.0000,"Kodierung …",-1.0))", R"(onProgress(0.3000,"Kodierung …",-1.0))",
+      R"(onProgress(1.0000,"Kodierung …",0.0))", R"(onProgress(0.5000,"Kodierung …",0.0))",
+      R"(onProgress(1.0000,"Kodierung …",0.0))"};
   EXPECT_EQ(window.scripts, want);
 }
 
@@ -163,12 +165,14 @@ TEST_F(Job, ShowResultWithoutAFileManagerSaysWhereTheFileIs) {
             R"(onNotice("The result is saved here: /videos/a \"b\"_Brevona_25MB.mp4"))");
 }
 
-TEST_F(Job, TimeLeftDuringACorrectionIsThatEncodesOwnAndNeverZeroWhileItRuns) {
+// The time left is the job's, from the job's fraction at the speed of the running encode: a
+// correction after a quick first encode is measured by its own, slower speed, not the first
+// encode's end ("about 3 s left" before a 95 s correction) nor the job's average.
+TEST_F(Job, TimeLeftIsTheJobsAtTheRunningEncodesSpeed) {
   App::Clock::time_point t{};
   app->now = [&t] { return t; };
   const ProgressFn report = app->progressReporter();
   // The job at 0.85 after its first encode; the correction runs from there to 0.91 in 100 s.
-  // The old estimate from the job's fraction alone would say a few seconds at most.
   struct Step {
     int atS;
     const char* message;
@@ -189,22 +193,18 @@ TEST_F(Job, TimeLeftDuringACorrectionIsThatEncodesOwnAndNeverZeroWhileItRuns) {
   }
   window.pump();
   const std::vector<std::string> want = {
-      R"(onProgress(0.0700,"Encoding …",-1.0))", R"(onProgress(0.4600,"Encoding …",50.0))",
-      // The correction's first report comes within 150 ms of the last and is dropped.
-      R"(onProgress(0.8500,"Encoding …",0.0))", R"(onProgress(0.8524,"Correction 1 …",-1.0))",
-      R"(onProgress(0.8650,"Correction 1 …",75.0))", R"(onProgress(0.8800,"Correction 1 …",50.0))",
-      R"(onProgress(0.9094,"Correction 1 …",1.0))", R"(onProgress(0.9900,"Saving …"))"};
+      // Unknown at first; then 0.0078 of the job a second.
+      R"(onProgress(0.0700,"Encoding …",-1.0))", R"(onProgress(0.4600,"Encoding …",69.2))",
+      R"(onProgress(0.8500,"Encoding …",19.2))",
+      // The correction's first report comes within 150 ms of the last and is dropped; from its
+      // fourth second on, its own 0.0006 a second counts.
+      R"(onProgress(0.8524,"Correction 1 …",246.0))",
+      R"(onProgress(0.8650,"Correction 1 …",225.0))",
+      R"(onProgress(0.8800,"Correction 1 …",200.0))",
+      R"(onProgress(0.9094,"Correction 1 …",151.0))",
+      // Outside an encode, the job's average: 0.0046 a second.
+      R"(onProgress(0.9900,"Saving …",2.2))"};
   EXPECT_EQ(window.scripts, want);
-}
-
-TEST(EncodeTimeLeft, IsUnknownEarlyAndNeverZeroWhileAnEncodeRuns) {
-  struct Case {
-    double elapsed, step, left;
-  };
-  const Case cases[] = {{7.9, 0.5, -1}, {100, 0.02, -1}, {8, 0.03, 8 * 0.97 / 0.03},
-                        {60, 0.5, 60},  {99, 0.999, 1},  {100, 1, 0}};
-  for (const auto& c : cases)
-    EXPECT_DOUBLE_EQ(encodeTimeLeft(c.elapsed, c.step), c.left) << c.elapsed << " " << c.step;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "engine/save.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -289,6 +291,47 @@ TEST_F(ShrinkRunTest, OnATerminalTheProgressLineIsRedrawnInPlaceWithinItsWidth) 
   }
   EXPECT_EQ(draws, 3); // analysing, encoding, done
   EXPECT_TRUE(out_.starts_with(path("a.mp4") + ": saved ")) << out_;
+}
+
+// The terminal's time left is the job's at the running encode's speed, on the clock it is given:
+// during a slow correction it says how long that correction still takes, not the few seconds
+// that the job's fraction alone would give.
+TEST_F(ShrinkRunTest, OnATerminalTheTimeLeftFollowsTheRunningCorrection) {
+  output_.terminal = true;
+  output_.columns = 200;
+  std::chrono::steady_clock::time_point now{};
+  output_.now = [&now] { return now; };
+  std::vector<std::string> lines;
+  output_.err = [&lines](std::string_view t) {
+    if (t.starts_with("\r\x1b[K") && t.size() > 4) lines.emplace_back(t.substr(4));
+  };
+  struct Step {
+    int atS;
+    const char* message;
+    double fraction, step;
+  };
+  const Step steps[] = {{0, "Encoding …", 0.07, 0},         {100, "Encoding …", 0.85, 1},
+                        {100, "Correction 1 …", 0.85, 0},   {125, "Correction 1 …", 0.865, 0.25},
+                        {150, "Correction 1 …", 0.88, 0.5}, {175, "Correction 1 …", 0.895, 0.75}};
+  const CompressFn job = [&](const Tools&, const Context&, const std::string&, Options, LogSink&,
+                             const ProgressFn& progress) -> Expected<Result> {
+    for (const auto& s : steps) {
+      now = std::chrono::steady_clock::time_point{} + std::chrono::seconds(s.atS);
+      progress(s.message, s.fraction, s.step);
+    }
+    return fail("stopped here");
+  };
+  ShrinkArgs args;
+  args.files = {path("a.mp4")};
+  std::stop_source stop;
+  EXPECT_EQ(runShrink(Tools{}, args, stop.get_token(), job, output_), kExitFailed);
+  const std::vector<std::string> want = {"a.mp4: Encoding …  7 %",
+                                         "a.mp4: Encoding …  85 %  about 0:19 left",
+                                         "a.mp4: Correction 1 …  85 %  about 0:19 left",
+                                         "a.mp4: Correction 1 …  86 %  about 3:45 left",
+                                         "a.mp4: Correction 1 …  88 %  about 3:20 left",
+                                         "a.mp4: Correction 1 …  89 %  about 2:55 left"};
+  EXPECT_EQ(lines, want);
 }
 
 } // namespace
