@@ -8,6 +8,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+. scripts/lib/progress.sh
 
 bash scripts/deps.sh
 
@@ -15,7 +16,7 @@ engine=${BREVONA_ENGINE:-static}
 build=build/run
 if [ "$engine" = static ]; then
   # A finished build of this very script is in the cache (each keeps a copy of its script).
-  cache=${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine
+  cache=${BREVONA_ENGINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine}
   built=0
   for d in "$cache"/*/; do
     [ -f "$d/complete" ] && cmp -s "$d/build-engine.sh" resources/engine/static/build-engine.sh &&
@@ -28,6 +29,15 @@ if [ "$engine" = static ]; then
     echo "(BREVONA_ENGINE=system scripts/run.sh uses the system's ffmpeg instead, without this step.)"
   fi
   start=$(date +%s)
+  # Built here rather than inside cmake's configure step, so that a line every 15 s, with the
+  # build log's last one, shows it is working; cmake then finds the engine in the cache.
+  engine_log_tail() {
+    local newest
+    newest=$(ls -td "$cache"/.build.*/ 2>/dev/null | head -n 1)
+    [ -z "$newest" ] || tail -n 1 "$newest/build.log" 2>/dev/null
+  }
+  [ "$built" -eq 1 ] ||
+    with_heartbeat "static engine" 15 engine_log_tail bash resources/engine/static/build-engine.sh
 fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF -DBREVONA_BENCH=OFF \
   -DBREVONA_ENGINE="$engine"
@@ -65,5 +75,16 @@ mb=$(LC_ALL=C awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 3 / 1048576 }')
 out="$root/$build/out"
 echo "Shrinking $source ($bytes bytes) to $mb MB into $out ..."
 echo "(every attempt encodes the whole video, and there may be up to eight: this can take minutes)"
-"$program" --test "$source" "$mb" "$out"
-cat "$out/Brevona_test_report.txt"
+report="$out/Brevona_test_report.txt"
+rm -f "$report"
+# The job's progress lines as the report receives them, and a line at least every 15 s.
+"$program" --test "$source" "$mb" "$out" &
+job=$!
+trap 'kill "$job" 2>/dev/null; exit 130' INT TERM
+follow_progress "$report" "$job"
+status=0
+wait "$job" || status=$?
+trap - INT TERM
+echo
+cat "$report"
+exit "$status"
