@@ -1,5 +1,6 @@
 // The whole window under a virtual X server with the real page, controller and engine: a file
-// named on the command line shows its facts in the page, and a drop delivered as the toolkit
+// named on the command line shows its facts in the page (with the notice that only the first of
+// several is taken), and a drop delivered as the toolkit
 // delivers it chooses another file. A stop request then closes the window as its close button
 // does.
 
@@ -87,7 +88,10 @@ struct Watch {
     }
     WebKitWebView* view = theView();
     if (view == nullptr) return G_SOURCE_CONTINUE;
-    const bool firstShown = self->shown.starts_with("a.mp4\nOriginal: 320×180, 25 fps, 0:01");
+    // With the command line's notice that only the first of its files is taken.
+    const bool firstShown =
+        self->shown.starts_with("a.mp4\nOriginal: 320×180, 25 fps, 0:01") &&
+        self->shown.ends_with("\n2 files were given; only the first one is used: a.mp4");
     const bool secondShown = self->shown.starts_with("b.mp4\nOriginal: 160×90, 25 fps, 0:01");
     if (self->stage == 0 && firstShown) {
       gchar* uri = g_filename_to_uri(self->second.c_str(), nullptr, nullptr);
@@ -102,7 +106,8 @@ struct Watch {
     if (!self->asking) {
       self->asking = true;
       static const char* script = "document.getElementById('fname').textContent+'\\n'+"
-                                  "document.getElementById('meta').textContent";
+                                  "document.getElementById('meta').textContent+'\\n'+"
+                                  "document.getElementById('toast').textContent";
       webkit_web_view_evaluate_javascript(view, script, -1, nullptr, nullptr, nullptr, onText,
                                           self);
     }
@@ -121,7 +126,8 @@ TEST(OpenTest, AFileFromTheCommandLineShowsItsFactsAndADropChoosesAnother) {
 
   const Tools tools = testing::realTools(BREVONA_TEST_FFMPEG, BREVONA_TEST_FFPROBE);
   const guint timer = g_timeout_add(100, Watch::tick, &watch);
-  EXPECT_TRUE(runWindow(tools, workspace, first, watch.stop.get_token()));
+  EXPECT_TRUE(runWindow(tools, workspace, first, watch.stop.get_token(),
+                        "2 files were given; only the first one is used: a.mp4"));
   if (watch.stage != 2) g_source_remove(timer);
   EXPECT_EQ(watch.stage, 2) << "the page showed: " << watch.shown;
   EXPECT_EQ(theView(), nullptr) << "the window is gone";
