@@ -102,6 +102,7 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
     std::int64_t minFrames;
     double minSeconds;
     const char* logHas; // a line the job log must hold
+    double share = 0.5; // the target as a share of the source's size
   } cases[] = {
       {"damaged picture data", "damaged.mp4",
        [](const std::string& p) {
@@ -124,7 +125,8 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
          ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-frames:v", "1", "-c:v",
                  "wmv2", p});
        },
-       "", 1, 0, "frame rate: a single picture"},
+       // One picture of a keyframe's size, most of the source: SVT-AV1 2.3 makes it no smaller.
+       "", 1, 0, "frame rate: a single picture", 0.9},
       {"uneven pictures in a container without a rate", "uneven.wmv",
        [](const std::string& p) {
          ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10", "-t", "2", "-vf",
@@ -140,8 +142,9 @@ TEST_F(RealEngine, BadSourcesEndInAFileOrInOurOwnMessage) {
     if (::testing::Test::HasFatalFailure()) return;
     log = StringLog{};
     Options o;
-    // Half the source, so that every job has something to do.
-    o.TargetBytes = static_cast<std::int64_t>(std::filesystem::file_size(clip) / 2);
+    // Below the source, so that every job has something to do.
+    o.TargetBytes =
+        static_cast<std::int64_t>(static_cast<double>(std::filesystem::file_size(clip)) * c.share);
     o.OutDir = outDir;
     o.Label = "t";
     const auto r = compress(realTools(), Context{}, clip, o);
