@@ -291,18 +291,16 @@ void takeRate(const Stream& s, MediaInfo& info) {
 
 // A container that gives no rate (a WMV states only its 1000 fps time base, and no frame count):
 // the video's packets give the count and, from their time stamps, the rate. One picture has no
-// rate; it keeps the usual 30, as does a source whose packets cannot be read.
-Status measureRate(const Tools& tools, const Context& ctx, const std::string& path,
-                   MediaInfo& info) {
+// rate; it keeps the usual 30, as does a source whose packets cannot be read (an ended context
+// included: the caller, which ended it, finds that out itself).
+void measureRate(const Tools& tools, const Context& ctx, const std::string& path, MediaInfo& info) {
   info.FPS = 30;
   const auto scan = scanPackets(tools, ctx, path, info.VideoIndex);
-  if (ctx.done()) return std::unexpected(errCancelled());
-  if (!scan) return {};
+  if (!scan || ctx.done()) return;
   const auto it = scan->streams.find(info.VideoIndex);
-  if (it == scan->streams.end()) return {};
+  if (it == scan->streams.end()) return;
   info.Frames = it->second.count;
   if (const auto rate = it->second.rate(); rate && plausibleRate(*rate)) info.FPS = *rate;
-  return {};
 }
 
 void takeVideo(const Stream& s, MediaInfo& info) {
@@ -427,12 +425,10 @@ Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::str
   if (!exit->ok()) return fail(T("e_notvideo", lastLine(errors)));
   auto info = readMediaInfo(out, path);
   if (!info) return info;
-  if (info->RateMeasured && info->FPS <= 0) {
-    if (const Status measured = measureRate(tools, ctx, input, *info); !measured)
-      return std::unexpected(measured.error());
-  } else if (info->FPS <= 0) {
+  if (info->RateMeasured && info->FPS <= 0)
+    measureRate(tools, ctx, input, *info);
+  else if (info->FPS <= 0)
     info->FPS = 30;
-  }
   return info;
 }
 
