@@ -9,6 +9,7 @@
 #include "engine/cmdline.h"
 #include "engine/probe.h"
 #include "engine/runner.h"
+#include "tests/ci_required.h"
 #include "tests/plan/sources.h"
 
 #include <nlohmann/json.hpp>
@@ -123,10 +124,11 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
 TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   const std::string clip = joinPath(srcDir, "clip.mkv");
   makeClip(clip, 4, true, "size=320x240:rate=25");
-  // The static engine holds no H.264 encoder by design; the test runs with the system's.
+  // The static engine holds no H.264 encoder by design; the test runs with the system's, which
+  // CI builds the tests with.
   if (runTool(BREVONA_TEST_FFMPEG, {"-hide_banner", "-encoders"}).find(" libx264 ") ==
       std::string::npos)
-    GTEST_SKIP() << "this engine has no H.264 encoder";
+    BREVONA_SKIP_OUTSIDE_CI("this engine has no H.264 encoder");
   Options o;
   o.TargetBytes = 280000; // about 500,000 bit/s of video, where the encoder keeps to its rate
   o.Codec = "h264";
@@ -149,7 +151,7 @@ TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   ASSERT_GE(room, bytes * 92 / 100) << "the first encode missed its rate: " << first[0];
   if (::geteuid() != 0 || ::mount("tmpfs", tmp.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                                   ("size=" + std::to_string(room) + ",mode=0700").c_str()) != 0)
-    GTEST_SKIP() << "no small file system can be mounted here";
+    BREVONA_SKIP_OUTSIDE_CI("no small file system can be mounted here (needs root)");
   struct Unmount {
     std::string at;
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -189,11 +191,12 @@ TEST_F(RealEngine, OtherCodecs) {
     const char* codec;
     const char* name;
   };
-  // The static engine holds no GPL encoders by design; its own check covers that they fail.
+  // The static engine holds no GPL encoders by design; its own check covers that they fail. CI
+  // builds the tests with the system's engine, which has them.
   const std::string encoders = runTool(BREVONA_TEST_FFMPEG, {"-hide_banner", "-encoders"});
   if (encoders.find(" libx265 ") == std::string::npos ||
       encoders.find(" libx264 ") == std::string::npos)
-    GTEST_SKIP() << "this engine has no H.265 or H.264 encoder";
+    BREVONA_SKIP_OUTSIDE_CI("this engine has no H.265 or H.264 encoder");
   const std::string clip = joinPath(srcDir, "clip.mkv");
   makeClip(clip, 2, false);
   const std::string before = testing::readAll(clip);
