@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace brevona {
 
@@ -78,6 +79,14 @@ void installPaintTrace(platform::Window& w) {
                      "requestAnimationFrame(()=>window.ss_trace())));");
 }
 
+// As start-up's own removal of the workspace does, for when the process cannot return there.
+void removeWorkspaceNow(const std::string& workspace) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    if (removeAll(workspace)) return;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 } // namespace
 
 bool runWindow(const Tools& tools, const std::string& workspace, const std::string& file,
@@ -130,6 +139,12 @@ bool runWindow(const Tools& tools, const std::string& workspace, const std::stri
   };
   window->setDropHandlers(std::move(drops));
   window->setHtml(assembledPage());
+  // A lost display never lets the loop below return, and the process ends without coming back
+  // here or to the caller: the close path's clean-up runs there and then, the workspace's too.
+  platform::setDisplayLostHandler([app, workspace] {
+    app->shutdown(300ms, 5s);
+    removeWorkspaceNow(workspace);
+  });
   {
     // A signal closes the window on the UI thread, as its close button does.
     platform::Window* w = window.get();
@@ -141,6 +156,7 @@ bool runWindow(const Tools& tools, const std::string& workspace, const std::stri
   // waited for (bounded) before the window and then the workspace go.
   app->shutdown(300ms, 5s);
   window.reset();
+  platform::setDisplayLostHandler({});
   return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The windowed half of start-up: opens the window with the assembled page, runs it until the
 // user closes it, and shuts down (cancels a running job, waits for it to clean up, destroys the
-// window). The caller owns the workspace and removes it afterwards.
+// window). The caller owns the workspace and removes it afterwards; only when the display's
+// connection is lost, which ends the process on the spot, is it removed here.
 
 #include "engine/types.h"
 

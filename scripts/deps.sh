@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libgtk-3-dev libwebkit2gtk-4.1-dev zlib1g-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg
   xvfb xauth x11-utils xdotool

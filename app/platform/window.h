@@ -95,6 +95,13 @@ public:
 // Creates and shows the window; nullptr when there is no display or the web view cannot be made.
 [[nodiscard]] std::unique_ptr<Window> createWindow(const WindowOptions& options);
 
+// What runs when the connection to the display is lost mid-run (the display server ended, the
+// session went): the toolkit cannot go on and the window's loop never returns, so `cleanup` does
+// the close path's work (the job cancelled and its folder removed, the workspace removed). It runs
+// once, on the thread that met the loss, after the web view's helper processes have been ended;
+// the process then ends with status 0. Empty: the process just ends.
+void setDisplayLostHandler(std::function<void()> cleanup);
+
 // Names the program towards the desktop (its windows' class), so that the desktop matches them with
 // the desktop entry of the same id. Call before anything else in this header.
 void setApplicationId(const std::string& id);

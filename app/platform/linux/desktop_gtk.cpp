@@ -21,6 +21,7 @@ bool initGtk() {
   // the desktop entry's StartupWMClass is the id exactly.
   if (const char* id = g_get_prgname(); id != nullptr && *id != '\0') gdk_set_program_class(id);
   std::setlocale(LC_NUMERIC, "C");
+  watchDisplayLoss();
   return true;
 }
 

@@ -40,4 +40,13 @@ inline constexpr const char* kPageUri = "brevona://page/";
 // `limit` has passed (false). Until then they may still write into the view's data folder.
 bool awaitWebHelpers(std::chrono::milliseconds limit);
 
+// Kills the web view's helper processes and waits up to `limit` until they have ended (true).
+// Runs no main loop: for when the display is gone.
+bool endWebHelpers(std::chrono::milliseconds limit);
+
+// Replaces the toolkit's fatal handler of a lost display connection with one that runs the host's
+// clean-up (setDisplayLostHandler) before the process ends. Once GTK has started; repeats are
+// harmless.
+void watchDisplayLoss();
+
 } // namespace brevona::platform::gtk

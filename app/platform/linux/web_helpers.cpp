@@ -3,11 +3,13 @@
 // goes. Whoever removes that folder waits for them first, or they make it again.
 #include "app/platform/linux/gtk_support.h"
 
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -30,7 +32,26 @@ bool isRunningWebHelper(const std::string& statText, pid_t parent) {
   return ppid == parent && state != 'Z' && state != 'X';
 }
 
-bool anyWebHelperRunning() {
+std::string statOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+// The toolkit reaps its children on a thread of its own, so the number could pass to another
+// process at any moment: the process is held by a descriptor, looked at again, and only then
+// signalled.
+void killHelper(pid_t pid, pid_t self) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  if (isRunningWebHelper(statOf(pid), self))
+    (void)::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+  ::close(fd);
+}
+
+// Whether a helper runs; with `kill`, every running one gets SIGKILL.
+bool anyWebHelperRunning(bool kill = false) {
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return false;
@@ -43,7 +64,8 @@ bool anyWebHelperRunning() {
     if (!std::getline(in, text)) continue;
     if (isRunningWebHelper(text, self)) {
       running = true;
-      break;
+      if (!kill) break;
+      killHelper(static_cast<pid_t>(std::stol(std::string(name))), self);
     }
   }
   ::closedir(proc);
@@ -51,6 +73,16 @@ bool anyWebHelperRunning() {
 }
 
 } // namespace
+
+bool endWebHelpers(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  if (!anyWebHelperRunning(true)) return true;
+  while (anyWebHelperRunning()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(kPollPause);
+  }
+  return true;
+}
 
 bool awaitWebHelpers(std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;

@@ -128,6 +128,7 @@ public:
       webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
       g_object_unref(content_);
     }
+    if (display_ != nullptr) g_signal_handlers_disconnect_by_data(display_, this);
     if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
     if (window_ != nullptr) {
       g_signal_handlers_disconnect_by_data(window_, this);
@@ -178,6 +179,11 @@ public:
     if (options.centre) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window_), view);
     g_signal_connect(window_, "delete-event", G_CALLBACK(onDelete), this);
+    // Destroyed from outside (another client destroyed its X window, as some window managers and
+    // session ends do): GTK then destroys the widgets, and the view with them.
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroyed), this);
+    display_ = gtk_widget_get_display(window_);
+    g_signal_connect(display_, "closed", G_CALLBACK(onDisplayClosed), this);
     g_signal_connect(window_, "focus-in-event", G_CALLBACK(onFocusIn), this);
     gtk_widget_show_all(window_);
     if (autoFocus_) gtk_widget_grab_focus(view);
@@ -185,6 +191,7 @@ public:
   }
 
   void setSize(int width, int height, SizeHint hint) override {
+    if (window_ == nullptr) return;
     GtkWindow* window = GTK_WINDOW(window_);
     switch (hint) {
     case SizeHint::None:
@@ -218,6 +225,7 @@ public:
   void addStartupScript(const std::string& script) override { addUserScript(content_, script); }
 
   void setHtml(const std::string& html) override {
+    if (view_ == nullptr) return;
     ++ownLoadsPending_;
     webkit_web_view_load_html(view_, html.c_str(), gtk::kPageUri);
   }
@@ -239,6 +247,7 @@ public:
   }
 
   void eval(const std::string& script) override {
+    if (view_ == nullptr) return; // the view has gone with its window
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
@@ -264,12 +273,13 @@ public:
   void destroy() override {
     if (closed_) return;
     closed_ = true;
-    gtk_widget_hide(window_);
+    if (window_ != nullptr) gtk_widget_hide(window_);
     if (gtk_main_level() > 0) gtk_main_quit();
   }
 
 private:
   [[nodiscard]] bool showsOwnPage() const {
+    if (view_ == nullptr) return false;
     const char* uri = webkit_web_view_get_uri(view_);
     return committed_ && !closed_ && uri != nullptr && std::string_view(uri) == gtk::kPageUri;
   }
@@ -383,14 +393,36 @@ private:
     return TRUE; // the widgets live until the object goes
   }
 
+  // The widgets are being destroyed by the toolkit: from here on nothing touches them, and the
+  // window counts as closed.
+  void forget() {
+    if (view_ != nullptr) g_signal_handlers_disconnect_by_data(view_, this);
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+    view_ = nullptr;
+    window_ = nullptr;
+    destroy();
+  }
+
+  static void onDestroyed(GtkWidget*, gpointer self) { static_cast<GtkShell*>(self)->forget(); }
+
+  // A display closed under the window (its connection lost where the toolkit reports that
+  // instead of ending the process) is a close; the widgets are left to go with the display.
+  static void onDisplayClosed(GdkDisplay*, gboolean, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    g_signal_handlers_disconnect_by_data(self->display_, self);
+    self->display_ = nullptr;
+    self->forget();
+  }
+
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (self->autoFocus_) gtk_widget_grab_focus(GTK_WIDGET(self->view_));
     return FALSE;
   }
 
-  GtkWidget* window_ = nullptr;
+  GtkWidget* window_ = nullptr; // null once the toolkit destroyed it
   WebKitWebView* view_ = nullptr;
+  GdkDisplay* display_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   std::shared_ptr<DispatchQueue> queue_;
   std::unique_ptr<BridgeProtocol> protocol_;
