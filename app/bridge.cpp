@@ -56,4 +56,9 @@ void bindPageFunctions(platform::Window& window, App& app) {
               }));
 }
 
+void installBridge(platform::Window& window, App& app) {
+  bindPageFunctions(window, app);
+  window.addStartupScript(facadeScript());
+}
+
 } // namespace brevona

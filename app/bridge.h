@@ -18,4 +18,8 @@ class App;
 // Binds the nine "ss_" functions to `app` in the order the page expects.
 void bindPageFunctions(platform::Window& window, App& app);
 
+// All the page needs to reach the host: the nine functions bound, then the facade over them as a
+// start-up script.
+void installBridge(platform::Window& window, App& app);
+
 } // namespace brevona

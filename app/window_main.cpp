@@ -114,12 +114,10 @@ bool runWindow(const Tools& tools, const std::string& workspace, const std::stri
   const char* trace = std::getenv("BREVONA_TRACE_STARTUP");
   if (trace != nullptr && *trace != '\0') {
     FirstCallTracer tracer(*window);
-    bindPageFunctions(tracer, *app);
-    window->addStartupScript(facadeScript());
+    installBridge(tracer, *app);
     installPaintTrace(*window);
   } else {
-    bindPageFunctions(*window, *app);
-    window->addStartupScript(facadeScript());
+    installBridge(*window, *app);
   }
   if (!file.empty()) {
     window->addStartupScript(

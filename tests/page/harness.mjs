@@ -1,5 +1,7 @@
 // Shared set-up of the page tests: Debian's Chromium driven by playwright-core, the assembled
-// page served from a private address, and a stand-in for the host's facade.
+// page served from a private address with the host's own start-up scripts, and a stand-in for the
+// host behind them.
+import { execFileSync } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -33,17 +35,21 @@ export function launch() {
   });
 }
 
-// The facade exactly as the host installs it, over bound functions that record each call and
-// answer as the host's controller does. Tests steer the answers through window.__host and send
-// the host's scripts themselves with page.evaluate.
-const FACADE = [
-  'window.brevona={',
-  ' setLang:l=>window.ss_setLang(l), choose:()=>window.ss_choose(),',
-  ' load:p=>window.ss_load(p),',
-  ' describe:(mb,s)=>window.ss_describe(mb,s), start:(mb,s,l)=>window.ss_start(mb,s,l||\'\'),',
-  ' cancel:()=>window.ss_cancel(), openWeb:()=>window.ss_openWeb(), showResult:()=>window.ss_showResult(), about:()=>window.ss_about()};',
-].join('\n');
+// The start-up scripts exactly as the host installs them (the bridge's page side, the bound
+// functions' stubs, the facade), printed by a program of the host's own code ($PAGE_SCRIPTS).
+let hostScripts = null;
+function startupScripts() {
+  if (hostScripts) return hostScripts;
+  const tool = process.env.PAGE_SCRIPTS;
+  if (!tool) throw new Error('PAGE_SCRIPTS names no program (ctest sets it to the build\'s page_scripts)');
+  hostScripts = JSON.parse(execFileSync(tool, { encoding: 'utf8' }));
+  return hostScripts;
+}
 
+// Stands in for the host behind WebKit's message channel, which the host's bridge script posts
+// its calls to: each call is recorded and answered as the host's controller does, by settling it
+// through the bridge as the host's answer script does. Tests steer the answers through
+// window.__host and send the host's other scripts themselves with page.evaluate.
 function standIn() {
   const host = {
     calls: [],
@@ -77,13 +83,19 @@ function standIn() {
     openWeb: () => null,
     about: () => host.about,
   };
-  for (const [name, answer] of Object.entries(answers)) {
-    window['ss_' + name] = (...args) => {
-      host.calls.push([name, ...args]);
-      if (host.reject.includes(name)) return Promise.reject(new Error('bridge call failed'));
-      return Promise.resolve(answer(...args));
-    };
-  }
+  const receive = text => {
+    const { id, name, args } = JSON.parse(text);
+    const short = name.replace(/^ss_/, '');
+    const list = JSON.parse(args);
+    host.calls.push([short, ...list]);
+    const settle = (ok, payload) => window.__brevona.settle(id, ok, payload);
+    if (host.reject.includes(short) || !answers[short]) {
+      queueMicrotask(() => settle(false, 'bridge call failed'));
+      return;
+    }
+    Promise.resolve(answers[short](...list)).then(v => settle(true, JSON.stringify(v ?? null)));
+  };
+  window.webkit = { messageHandlers: { __brevona: { postMessage: receive } } };
 }
 
 // The host's answers to a load: the analysis ended well, or with the quoted failure text.
@@ -106,7 +118,7 @@ export async function openPage(browser, { query = '', facade = true, viewport = 
   if (clock) await page.clock.install({ time: new Date('2026-03-02T10:00:00Z') });
   if (facade) {
     await page.addInitScript(standIn);
-    await page.addInitScript(FACADE);
+    for (const script of startupScripts()) await page.addInitScript(script);
   }
   await page.goto(PAGE_URL + query);
   await page.evaluate(() => document.fonts.ready);

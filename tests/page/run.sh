@@ -2,7 +2,9 @@
 # Runs the page tests in headless Chromium. Installs the pinned npm packages from the lock file
 # when they are missing or differ from it.
 #   CHROMIUM    the browser to drive (default: `chromium` on PATH)
-#   PAGE_SHOTS  where the screenshots go (default: build/page-shots in the repository)
+#   PAGE_SHOTS    where the screenshots go (default: build/page-shots in the repository)
+#   PAGE_SCRIPTS  the build's page_scripts program, which prints the host's start-up scripts
+#                 (ctest sets it; default: the one in build/test)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -15,6 +17,9 @@ if [ -n "${CHROMIUM:-}" ]; then
 else
   command -v chromium >/dev/null 2>&1 || fail "chromium is missing (scripts/deps.sh installs it)"
 fi
+PAGE_SCRIPTS=${PAGE_SCRIPTS:-$(pwd)/../../build/test/tests/page/page_scripts}
+[ -x "$PAGE_SCRIPTS" ] || fail "PAGE_SCRIPTS=$PAGE_SCRIPTS is not an executable (build the project first)"
+export PAGE_SCRIPTS
 
 installed() {
   node -e '

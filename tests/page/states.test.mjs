@@ -366,6 +366,27 @@ test('a preset sets the size, marks itself and labels the job', () => withPage(a
   assert.deepEqual(await lastCall(page, 'start'), ['start', 14.5, true, '15MB']);
 }));
 
+// The host's own facade, as it reaches the bound functions: what each member sends.
+test('the facade passes each call on to its bound function, with an empty label for none', () => withPage(async page => {
+  const cases = [
+    ['setLang', ['de'], ['setLang', 'de']],
+    ['describe', [12.5, false], ['describe', 12.5, false]],
+    ['start', [24.5, true], ['start', 24.5, true, '']],
+    ['start', [24.5, true, ''], ['start', 24.5, true, '']],
+    ['start', [9.5, false, '10MB'], ['start', 9.5, false, '10MB']],
+    ['load', ['/v/a.mp4'], ['load', '/v/a.mp4']],
+    ['cancel', [], ['cancel']],
+    ['showResult', [], ['showResult']],
+    ['openWeb', [], ['openWeb']],
+  ];
+  for (const [member, args, want] of cases) {
+    await page.evaluate(([m, a]) => { window.brevona[m](...a); }, [member, args]);
+    assert.deepEqual(await lastCall(page, want[0]), want, `${member}(${args.join(', ')})`);
+  }
+  assert.deepEqual(await page.evaluate(() => window.brevona.about()), { title: 'About Brevona', text: 'Brevona 1.0.0\n\nShrinks a video.' });
+  assert.deepEqual(await page.evaluate(() => window.brevona.choose()), { path: '/home/u/Videos/clip.mp4', name: 'clip.mp4' });
+}));
+
 test('without the facade every host action does nothing, and about shows a sample', () => withPage(async page => {
   for (const id of ['#choose', '#web']) await page.click(id);
   await settle(page);

@@ -4,6 +4,7 @@
 
 #include "app/platform/bridge_protocol.h"
 #include "app/platform/linux/gtk_support.h"
+#include "app/platform/linux/webkit_channel.h"
 #include "app/platform/platform_text.h"
 #include "common/fs.h"
 
@@ -22,14 +23,8 @@
 namespace brevona::platform {
 namespace {
 
-constexpr const char* kHandlerName = "__brevona";
-
 // How long a closing window waits for the web view's helper processes to end.
 constexpr auto kHelperLimit = std::chrono::milliseconds(1000);
-
-// The page's end of the message channel; the bridge protocol posts its calls through it.
-constexpr const char* kPost = "(function(h){return function(t){h.postMessage(t);};})("
-                              "window.webkit.messageHandlers.__brevona)";
 
 // Shared with the idle callback, so that functions queued by other threads after the window has
 // gone find a closed queue instead of a freed window.
@@ -125,7 +120,7 @@ public:
     }
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
-      webkit_user_content_manager_unregister_script_message_handler(content_, kHandlerName);
+      webkit_user_content_manager_unregister_script_message_handler(content_, gtk::kHandlerName);
       g_object_unref(content_);
     }
     if (display_ != nullptr) g_signal_handlers_disconnect_by_data(display_, this);
@@ -156,13 +151,13 @@ public:
     view_ = WEBKIT_WEB_VIEW(view);
 
     g_signal_connect(content_, "script-message-received::__brevona", G_CALLBACK(onMessage), this);
-    if (!webkit_user_content_manager_register_script_message_handler(content_, kHandlerName)) {
+    if (!webkit_user_content_manager_register_script_message_handler(content_, gtk::kHandlerName)) {
       g_object_ref_sink(view);
       g_object_unref(view);
       view_ = nullptr;
       return false;
     }
-    addUserScript(content_, BridgeProtocol::pageScript(kPost));
+    addUserScript(content_, BridgeProtocol::pageScript(gtk::kPost));
     g_signal_connect(view, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(onContextMenu), this);
