@@ -23,7 +23,13 @@ std::string facadeScript() {
 }
 
 void bindPageFunctions(platform::Window& window, App& app) {
-  window.bind("ss_setLang", bindTyped([](const std::string& code) { SetLang(code); }));
+  // The answer carries the last outcome in the new language, for the page to show it again.
+  window.bind("ss_setLang", bindTyped([&app](const std::string& code) -> nlohmann::json {
+                SetLang(code);
+                const SaidAgain again = app.sayAgain();
+                if (again.message.empty() && again.size.empty()) return nullptr;
+                return {{"message", again.message}, {"size", again.size}};
+              }));
   window.bind("ss_choose", bindTyped([&app]() -> nlohmann::json {
                 auto choice = app.choose();
                 if (!choice) return nullptr;

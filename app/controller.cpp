@@ -218,7 +218,13 @@ void App::runJob(std::shared_ptr<Job> job) {
     ctx.stop = job->stopSource.get_token();
     auto result = compress(tools, ctx, job->source, job->options, *log, progressReporter());
     if (!result) {
-      eval(failedScript(outcomeText(result.error())));
+      const Error& e = result.error();
+      if (e.isCancelled() || e.isAlreadySmall()) {
+        said([e] { return outcomeText(e); }, {});
+      } else {
+        said({}, {});
+      }
+      eval(failedScript(outcomeText(e)));
     } else {
       {
         std::lock_guard lock(mu);
@@ -226,9 +232,13 @@ void App::runJob(std::shared_ptr<Job> job) {
       }
       const double seconds = std::chrono::duration<double>(now() - job->started).count();
       const std::string size = Num(2, toMB(result->Size));
-      eval(succeededScript(T("done", fmtDur(seconds), lastPathComponent(result->Path), size,
-                             result->Plan.OutW, result->Plan.OutH),
-                           size + " MB"));
+      const std::string name = lastPathComponent(result->Path);
+      const double mb = toMB(result->Size);
+      const std::int64_t w = result->Plan.OutW;
+      const std::int64_t h = result->Plan.OutH;
+      said([=] { return T("done", fmtDur(seconds), name, Num(2, mb), w, h); },
+           [mb] { return Num(2, mb) + " MB"; });
+      eval(succeededScript(T("done", fmtDur(seconds), name, size, w, h), size + " MB"));
     }
     log.reset();
   } catch (const std::exception&) {
@@ -269,8 +279,25 @@ void App::showResult() {
   if (path.empty() || !desktop.showInFileManager) return;
   // Without a file manager or a folder opener the user still learns where the file is.
   desktop.showInFileManager(path, [weak = weak_from_this(), path] {
-    if (const auto self = weak.lock()) self->eval(noticeScript(T("savedhere", path)));
+    const auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->saidMu_);
+      self->saidMessage_ = [path] { return T("savedhere", path); };
+    }
+    self->eval(noticeScript(T("savedhere", path)));
   });
+}
+
+void App::said(std::function<std::string()> message, std::function<std::string()> size) {
+  std::lock_guard lock(saidMu_);
+  saidMessage_ = std::move(message);
+  saidSize_ = std::move(size);
+}
+
+SaidAgain App::sayAgain() {
+  std::lock_guard lock(saidMu_);
+  return {saidMessage_ ? saidMessage_() : std::string(), saidSize_ ? saidSize_() : std::string()};
 }
 
 void App::takeFile(const platform::FileChoice& file, const std::string& notice) {

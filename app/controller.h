@@ -46,6 +46,13 @@ struct DescribeReply {
   bool canStart = false;
 };
 
+// The page's last outcome line and result size, made again in the current language after a
+// language change; each empty where there is nothing the host can say again.
+struct SaidAgain {
+  std::string message; // the job's outcome, or the later notice beside it
+  std::string size;    // the saved result's size ("24.31 MB")
+};
+
 struct AboutReply {
   std::string title;
   std::string text;
@@ -112,6 +119,10 @@ public:
   void dragOver(bool over);
   void drop(const platform::Drop& drop);
 
+  // The last outcome or notice sent to the page and the last result's size, in the current
+  // language. A failure's reason was put in words when it happened and is not said again.
+  [[nodiscard]] SaidAgain sayAgain();
+
   // Queues `script` for evaluation on the UI thread. Any thread.
   void eval(std::string script);
 
@@ -137,6 +148,11 @@ private:
   std::mutex windowMu_; // serialises dispatch against detaching the window
   std::condition_variable idle_;
   std::optional<platform::FileChoice> chosen_; // the last dialog answer; UI thread only
+  // What the page was last told about a job, in words of the current language.
+  void said(std::function<std::string()> message, std::function<std::string()> size);
+  std::mutex saidMu_;
+  std::function<std::string()> saidMessage_;
+  std::function<std::string()> saidSize_;
 };
 
 // Opens the maker's web address.

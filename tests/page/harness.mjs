@@ -4,6 +4,7 @@
 import { execFileSync } from 'node:child_process';
 import { accessSync, constants } from 'node:fs';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { assemblePage } from './assemble.mjs';
 
@@ -36,12 +37,13 @@ export function launch() {
 }
 
 // The start-up scripts exactly as the host installs them (the bridge's page side, the bound
-// functions' stubs, the facade), printed by a program of the host's own code ($PAGE_SCRIPTS).
+// functions' stubs, the facade), printed by a program of the host's own code ($PAGE_SCRIPTS, by
+// default the one in build/test).
 let hostScripts = null;
 function startupScripts() {
   if (hostScripts) return hostScripts;
-  const tool = process.env.PAGE_SCRIPTS;
-  if (!tool) throw new Error('PAGE_SCRIPTS names no program (ctest sets it to the build\'s page_scripts)');
+  const tool = process.env.PAGE_SCRIPTS ||
+    path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../build/test/tests/page/page_scripts');
   hostScripts = JSON.parse(execFileSync(tool, { encoding: 'utf8' }));
   return hostScripts;
 }
@@ -58,6 +60,7 @@ function standIn() {
     choice: { path: '/home/u/Videos/clip.mp4', name: 'clip.mp4' },
     about: { title: 'About Brevona', text: 'Brevona 1.0.0\n\nShrinks a video.' },
     loads: [],            // loads not yet answered, oldest first: { path, resolve }
+    said: null,           // setLang's answer: the last outcome again, { message, size }
   };
   // Answers a pending load as the host's analysis would: the oldest one, or the one of `path`.
   host.answer = (reply, path) => {
@@ -69,7 +72,7 @@ function standIn() {
   window.__host = host;
   const original = 'Original: 1920×1080, 30 fps, 2:41, 180.0 MB';
   const answers = {
-    setLang: () => null,
+    setLang: () => host.said,
     choose: () => host.choice,
     load: (p) => new Promise(resolve => host.loads.push({ path: p, resolve })),
     describe: (mb) => {

@@ -133,3 +133,44 @@ test('the whole language list shows at the smallest window, the last language in
   });
   assert.deepEqual(fit, { scrolls: false, inside: true });
 }, { viewport: { width: 720, height: 680 } }));
+
+// Past the last control the focus would leave the page for the window itself, a stop where
+// nothing shows it; it comes round to the first control instead, in every state of the window.
+test('Tab comes round from the last control to the first and Shift+Tab back, with no stop outside', () => withPage(async page => {
+  const cycle = async key => {
+    const stops = [];
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press(key);
+      const at = await page.evaluate(() => {
+        const a = document.activeElement;
+        if (!a || a === document.body || a === document.documentElement) return 'nothing';
+        return a.id || a.dataset.l || a.className;
+      });
+      if (stops.includes(at)) break;
+      stops.push(at);
+    }
+    return stops;
+  };
+  const states = {
+    'no file': async () => {},
+    ready: async () => {
+      await page.click('#choose');
+      await page.evaluate(() => { window.__host.analysed = true; });
+      await page.evaluate(LOADED_OK);
+    },
+    running: async () => page.click('#start'),
+    finished: async () => page.evaluate(`onProgress(1,'');onFinished(true,"Done.",true,"23.91 MB")`),
+  };
+  for (const [name, enter] of Object.entries(states)) {
+    await enter();
+    await settle(page);
+    await page.focus('#about');
+    const forward = await cycle('Tab');
+    assert.equal(forward[0], 'lb', `${name}: after the about link`);
+    assert.ok(!forward.includes('nothing'), `${name}: ${forward.join(' ')}`);
+    assert.equal(forward.at(-1), 'about', `${name}: round to the about link again`);
+    await page.focus('#lb');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focused(page), 'about', `${name}: Shift+Tab from the first control`);
+  }
+}));

@@ -219,3 +219,82 @@ async function menuShot() {
   await page.screenshot({ path: path.join(shots, 'menu-en.png'), animations: 'disabled' });
   await context.close();
 }
+
+const shot = name => {
+  mkdirSync(shots, { recursive: true });
+  return path.join(shots, name);
+};
+
+// Where a result lies when no file manager can show it: a deep folder, after a job, under the
+// usual two-line preview.
+test('a long "saved here" path keeps to two lines and leaves the plan line in view at 720×680', async () => {
+  const { page, context } = await openPage(browser, { viewport: { width: 720, height: 680 } });
+  const folder = '/home/someone/' + 'Videos/Holidays 2026/Family and friends/'.repeat(12);
+  await page.evaluate(() => { window.__host.analysed = true; });
+  for (const lang of ['en', 'de', 'fr', 'ar']) {
+    await page.click('#lb');
+    await page.click(`.lo[data-l="${lang}"]`);
+    await page.click('#choose');
+    await page.evaluate(LOADED_OK);
+    await settle(page);
+    await page.click('#start');
+    const done = T('done', lang, '41:07', 'Holiday_2160p_4K_Brevona_25MB.mp4', '24.31', 1280, 720);
+    await page.evaluate(`onProgress(1,'');onFinished(true,${JSON.stringify(done)},true,"24.31 MB")`);
+    const notice = T('savedhere', lang, folder + 'Holiday_2160p_4K_Brevona_25MB.mp4');
+    await page.evaluate(`onNotice(${JSON.stringify(notice)})`);
+    await settle(page);
+    const got = await page.evaluate(() => {
+      const meta = document.getElementById('meta');
+      const status = document.getElementById('status');
+      const lh = parseFloat(getComputedStyle(status).lineHeight);
+      return {
+        plan: meta.scrollHeight <= meta.clientHeight + 1,
+        lines: Math.round(status.getBoundingClientRect().height / lh),
+        text: status.textContent,
+        title: status.title,
+      };
+    });
+    assert.equal(got.plan, true, `${lang}: the whole preview shows`);
+    assert.ok(got.lines <= 2, `${lang}: ${got.lines} lines`);
+    const [head, tail] = got.text.split('…');
+    // The start says what it is, the end names the file (in Arabic inside its isolate marks).
+    assert.ok(tail !== undefined && notice.startsWith(head) && notice.endsWith(tail) &&
+      tail.replace(/[\u2066-\u2069]/g, '').endsWith('_Brevona_25MB.mp4'), `${lang}: ${got.text}`);
+    assert.equal(got.title, notice);
+    if (lang === 'ar') await page.screenshot({ path: shot('saved-here-720x680-ar.png') });
+  }
+  await context.close();
+});
+
+// The host's short notices (a drop refused while a job runs, a partly taken drop) show for a few
+// seconds; the buttons under them must stay visible and clickable.
+for (const viewport of [{ width: 720, height: 680 }, { width: 820, height: 720 }]) {
+  test(`a notice at ${viewport.width}×${viewport.height} covers no button and lets clicks through`, async () => {
+    const { page, context } = await openPage(browser, { viewport });
+    for (const lang of ['en', 'de', 'ar']) {
+      await fullest(page, lang);
+      await page.click('#start');
+      const notices = [T('dropbusy', lang), T('dropfirst', lang, 3, 'A very long name of a holiday video from the summer of 2026.mp4')];
+      for (const notice of notices) {
+        await page.evaluate(`onDropNotice(${JSON.stringify(notice)})`);
+        const got = await page.evaluate(() => {
+          const toast = document.getElementById('toast').getBoundingClientRect();
+          const meets = r => r.left < toast.right && toast.left < r.right && r.top < toast.bottom && toast.top < r.bottom;
+          const covered = [...document.querySelectorAll('button')].filter(b => b.getClientRects().length > 0 && meets(b.getBoundingClientRect()))
+            .map(b => b.id || b.className);
+          const c = document.getElementById('cancel').getBoundingClientRect();
+          return { shown: toast.height > 0, covered, cancel: document.elementFromPoint(c.x + c.width / 2, c.y + c.height / 2)?.id };
+        });
+        assert.deepEqual(got, { shown: true, covered: [], cancel: 'cancel' }, `${lang}: ${notice}`);
+      }
+      const box = await page.locator('#cancel').boundingBox();
+      await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+      await settle(page);
+      assert.deepEqual((await page.evaluate(() => window.__host.calls)).filter(c => c[0] === 'cancel').length > 0, true, `${lang}: cancel reached the host`);
+      await page.evaluate('onFinished(false,"Cancelled. Nothing was saved.",false)');
+      await page.evaluate(() => { window.__host.calls = []; });
+    }
+    await page.screenshot({ path: shot(`notice-${viewport.width}x${viewport.height}-ar.png`) });
+    await context.close();
+  });
+}

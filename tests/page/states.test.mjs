@@ -261,6 +261,56 @@ test('a language change after the analysis shows the ready text again', () => wi
   assert.deepEqual(await lastCall(page, 'setLang'), ['setLang', 'de']);
 }));
 
+// The host answers a language change with its last outcome in the new language; the page shows
+// it where that outcome is still what the status line shows.
+test('a language change shows the last outcome and result size again in the new language', () => withPage(async page => {
+  const toGerman = async said => {
+    await host(page, a => { window.__host.said = a; }, said);
+    await page.click('#lb');
+    await page.click('.lo[data-l="de"]');
+    const s = await snapshot(page);
+    await page.click('#lb');
+    await page.click('.lo[data-l="en"]');
+    await host(page, () => { window.__host.said = null; });
+    await settle(page);
+    return s;
+  };
+  const FERTIG = 'Fertig in 1:12: clip_Brevona_25MB.mp4 – 23,91 MB, 1280×720.';
+  const cases = [
+    { name: 'a success', script: SUCCESS, said: { message: FERTIG, size: '23,91 MB' },
+      want: { status: FERTIG, statusClass: 'status ok', res: '✓ 23,91 MB' } },
+    { name: 'a cancel', script: 'onFinished(false,"Cancelled. Nothing was saved.",false)',
+      said: { message: 'Abgebrochen. Es wurde nichts gespeichert.', size: '' },
+      want: { status: 'Abgebrochen. Es wurde nichts gespeichert.', statusClass: 'status err', res: '' } },
+    { name: 'where the result lies', script: SUCCESS + ';onNotice("The result is saved here: /v/clip_Brevona_25MB.mp4")',
+      said: { message: 'Das Ergebnis ist hier gespeichert: /v/clip_Brevona_25MB.mp4', size: '23,91 MB' },
+      want: { status: 'Das Ergebnis ist hier gespeichert: /v/clip_Brevona_25MB.mp4', statusClass: 'status ok', res: '✓ 23,91 MB' } },
+    // A failure's reason is not said again (the host answers nothing): the line stays.
+    { name: 'a failure', script: 'onFinished(false,"Failed: the engine stopped.",false)', said: null,
+      want: { status: 'Failed: the engine stopped.', statusClass: 'status err', res: '' } },
+  ];
+  for (const c of cases) {
+    await chooseAndAnalyse(page);
+    await page.click('#start');
+    await send(page, c.script);
+    const s = await toGerman(c.said);
+    assert.deepEqual({ status: s.status, statusClass: s.statusClass, res: s.res }, c.want, c.name);
+  }
+
+  // Lines that no longer show an outcome keep what they show.
+  await chooseAndAnalyse(page);
+  await page.click('#start');
+  await send(page, SUCCESS);
+  await send(page, 'onChosen("/v/next.mp4","next.mp4","")');
+  await send(page, LOADED_OK);
+  let s = await toGerman({ message: FERTIG, size: '23,91 MB' });
+  assert.deepEqual([s.status, s.res], ['Bereit.', ''], 'another file chosen since');
+  await page.click('#start');
+  await send(page, 'onProgress(0.5,"Encoding (1280×720) …")');
+  s = await toGerman({ message: FERTIG, size: '23,91 MB' });
+  assert.deepEqual([s.status, s.res], ['Encoding (1280×720) …', ''], 'a job running since');
+}));
+
 test('the size field reads a comma or a point in every language and refuses anything else', () => withPage(async page => {
   await chooseAndAnalyse(page);
   const good = [['8,5', 8.5], ['8.5', 8.5], [' 12 ', 12], ['1', 1], ['4000', 4000], ['19,', 19], [',5e', null]];
