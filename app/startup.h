@@ -1,8 +1,9 @@
 #pragma once
 // Start-up and the workspace: clears stale workspaces, makes a private one in the temporary
-// folder, writes the engine programs into it, then runs the test mode or the window, and removes
-// the workspace on every way out. No GUI dependency: the window, the message box and the test
-// mode come in through StartupEnv, so tests can run the whole sequence without them.
+// folder, writes the engine programs into it, then runs the terminal command, the test mode or the
+// window, and removes the workspace on every way out. No GUI dependency: the window, the message
+// box, the test mode and the terminal command come in through StartupEnv, so tests can run the
+// whole sequence without them.
 
 #include "app/engine_images.h"
 #include "app/shrink_command.h"

@@ -1,7 +1,8 @@
 #pragma once
-// A test that needs something of the machine (the German locale, a private session bus) skips
-// where it is missing, but not in CI (BREVONA_CI=1): there a skip would hide a check that never
-// ran, so it fails instead. scripts/deps.sh installs what these tests need.
+// A test that needs something of the machine (the German locale, a private session bus, the
+// system engine's H.264 and H.265 encoders, root to mount a small file system) skips where it is
+// missing, but not in CI (BREVONA_CI=1): there a skip would hide a check that never ran, so it
+// fails instead. scripts/deps.sh installs what these tests need; CI runs them as root.
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>

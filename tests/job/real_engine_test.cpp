@@ -120,7 +120,7 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
 
 // A temporary folder that fills while the encoder writes the trailer: the encoder reports it and
 // exits with 0, leaving a file that cannot be opened. Needs a small file system of its own, so
-// only where one can be mounted.
+// root to mount one (CI runs as root).
 TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   const std::string clip = joinPath(srcDir, "clip.mkv");
   makeClip(clip, 4, true, "size=320x240:rate=25");

@@ -23,7 +23,8 @@ using testing::JobWorld;
 
 using testing::runTool;
 
-// The segmented job needs the frame-list output, which only the system's engine has.
+// The system's programs on PATH, whichever engine the build embeds (both have the frame-list
+// output the segmented job needs; the static engine's own check runs a segmented job with it).
 Tools engine() {
   return testing::realTools("ffmpeg", "ffprobe");
 }

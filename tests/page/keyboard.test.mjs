@@ -1,5 +1,5 @@
 // The page from the keyboard alone: the language menu, the about box, the focus after a cancel,
-// and a visible focus ring on every Tab stop.
+// a visible focus ring on every Tab stop, and Tab coming round inside the page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settle, LOADED_OK } from './harness.mjs';
