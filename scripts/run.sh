@@ -15,12 +15,12 @@ bash scripts/deps.sh
 engine=${BREVONA_ENGINE:-static}
 build=build/run
 if [ "$engine" = static ]; then
-  # A finished build of this very script is in the cache (each keeps a copy of its script).
+  # A finished build of this very script is in the cache (each keeps copies of its scripts).
   cache=${BREVONA_ENGINE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/brevona/engine}
   built=0
   for d in "$cache"/*/; do
     [ -f "$d/complete" ] && cmp -s "$d/build-engine.sh" resources/engine/static/build-engine.sh &&
-      built=1
+      cmp -s "$d/engine-common.sh" resources/engine/static/engine-common.sh && built=1
   done
   if [ "$built" -eq 0 ]; then
     echo "Building the static engine once for this machine: ffmpeg 7.1, SVT-AV1 2.3, dav1d 1.5 and"
