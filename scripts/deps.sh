@@ -23,6 +23,9 @@ packages=(
   # the static engine's build (resources/engine/static): its assembler, the build tool of dav1d
   # and Opus, and the source packages' unpacking
   nasm meson xz-utils
+  # the Windows engine's cross build (resources/engine/windows) and Wine, which runs it
+  gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
+  wine64 wine
 )
 
 missing=()
