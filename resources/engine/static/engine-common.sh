@@ -67,6 +67,7 @@ source_name() {
 # source package lists and fills uri[FILE] (where each pinned file is fetched from) and apt_opts.
 # Returns 1 with the reason in $why when the sources cannot be resolved.
 declare -A uri
+uris_read=0
 apt_opts=()
 why=""
 sources_resolve() {
@@ -161,6 +162,7 @@ sources_resolve() {
     [ -n "${sha256[$f]:-}" ] ||
       fail "the source lists name a file that this script holds no checksum for: $f (from ${uri[$f]})."
   done
+  uris_read=1
 }
 
 # sources_fetch DEST [DIR...]: puts every pinned source file into DEST, each checked against its
@@ -184,7 +186,7 @@ sources_fetch() {
     [ "$have" -eq 1 ] || missing+=("$f")
   done
   [ "${#missing[@]}" -gt 0 ] || return 0
-  if [ "${#uri[@]}" -eq 0 ]; then
+  if [ "$uris_read" -eq 0 ]; then
     sources_resolve "$work/apt" || fail "$why"
   fi
   for f in "${missing[@]}"; do
