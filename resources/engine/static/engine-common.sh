@@ -35,9 +35,10 @@ release=trixie
 filters=(bwdif fps scale unsharp setsar setparams format tpad
   trim atrim transpose hflip vflip rotate null anull aformat aresample setpts asetpts)
 # The configure options of both engines: everything the job's command lines use, nothing else.
-# Each build adds what its platform needs after these.
+# Each build adds what its platform needs after these. No debug information: the programs are
+# stripped, and compiling it takes an eighth of the build's processor time.
 configure_flags=(
-  --disable-autodetect --disable-network --disable-doc --disable-ffplay
+  --disable-autodetect --disable-network --disable-doc --disable-ffplay --disable-debug
   --enable-static --disable-shared --pkg-config-flags=--static --extra-ldexeflags=-static
   --enable-libsvtav1 --enable-libopus --enable-zlib --enable-libdav1d
   --disable-everything --disable-avdevice
