@@ -33,7 +33,8 @@ double meanRate(const std::vector<SegmentState>& s, const std::vector<double>& r
 } // namespace
 
 std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
-                                    std::int64_t keyframeInterval, int wanted) {
+                                    std::int64_t keyframeInterval, int wanted,
+                                    std::int64_t minFrames) {
   std::vector<Segment> out;
   if (totalFrames <= 0 || !(rate > 0)) return out;
   const auto gop = std::max<std::int64_t>(1, keyframeInterval);
@@ -47,8 +48,13 @@ std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
   };
   while (gops > 1 && countFor(gops) < wanted)
     --gops;
-  const std::int64_t count = countFor(gops);
-  const std::int64_t length = gops * gop;
+  std::int64_t count = countFor(gops);
+  std::int64_t length = gops * gop;
+  if (count < wanted && minFrames > 0 && minFrames < length) {
+    length = std::max(minFrames, (total + wanted - 1) / std::max(1, wanted));
+    count = std::max<std::int64_t>(
+        1, std::llround(static_cast<double>(total) / static_cast<double>(length)));
+  }
   for (std::int64_t k = 0; k < count; ++k) {
     Segment s;
     s.firstFrame = k * length;
@@ -61,8 +67,17 @@ std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
   return out;
 }
 
-EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments) {
+EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments, int pinnedThreads,
+                          int withinMemory) {
   cores = std::max(1, cores);
+  if (pinnedThreads > 0 || withinMemory > 0) {
+    const int threads = pinnedThreads > 0 ? std::min(pinnedThreads, cores) : 1;
+    EncoderSlots s = pinnedThreads > 0 ? EncoderSlots{std::max(1, cores / threads), threads}
+                                       : encoderSlots(cores, pixels, segments);
+    s.parallel = std::min<int>(s.parallel, static_cast<int>(std::max<std::size_t>(1, segments)));
+    if (withinMemory > 0) s.parallel = std::min(s.parallel, withinMemory);
+    return s;
+  }
   const auto perThread = std::int64_t{400000};
   int threads =
       static_cast<int>(std::clamp<std::int64_t>((pixels + perThread - 1) / perThread, 1, 8));
@@ -72,6 +87,20 @@ EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments) 
   // Spare cores from the rounding go to the encodes already running.
   threads = std::max(threads, cores / parallel);
   return {parallel, threads};
+}
+
+std::int64_t memoryPerEncode(std::int64_t pixels) {
+  constexpr std::int64_t kBase = 160'000'000;
+  constexpr std::int64_t kPerPixel = 400;
+  return kBase + kPerPixel * std::max<std::int64_t>(0, pixels);
+}
+
+int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels) {
+  if (availableBytes <= 0) return 0;
+  // A fifth stays for the decoders, the rest of the job and the rest of the system.
+  const double usable = 0.8 * static_cast<double>(availableBytes);
+  const double n = std::floor(usable / static_cast<double>(memoryPerEncode(pixels)));
+  return static_cast<int>(std::clamp(n, 1.0, 1024.0));
 }
 
 double predictBytes(const SegmentState& s, std::int64_t rate) {

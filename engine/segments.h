@@ -19,10 +19,12 @@ struct Segment {
 // Cuts `totalFrames` output frames at `rate` frames per second into segments whose boundaries
 // fall on multiples of `keyframeInterval` frames, about kSegmentSeconds each (longer for long
 // sources, so there are at most about kMaxSegments), but at least `wanted` segments where the
-// key-frame interval allows. The last segment takes the remainder, from half to one and a half
-// lengths.
+// key-frame interval allows. Where it does not (a short source), and `minFrames` is below one
+// interval, the segments are shorter, at least `minFrames` each, each starting with a key frame
+// of its own. The last segment takes the remainder, from half to one and a half lengths.
 [[nodiscard]] std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
-                                                  std::int64_t keyframeInterval, int wanted);
+                                                  std::int64_t keyframeInterval, int wanted,
+                                                  std::int64_t minFrames = 0);
 
 // How many encoders run at once and how many threads each gets.
 struct EncoderSlots {
@@ -32,7 +34,19 @@ struct EncoderSlots {
 
 // Small pictures do not keep many encoder threads busy, so the cores go to more encodes at once:
 // about one thread per 400,000 pixels (1 to 8), never more encodes than segments or cores.
-[[nodiscard]] EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments);
+// `pinnedThreads` > 0 fixes the threads of each encode instead (an encoder whose sizes repeat
+// only at a fixed level of parallelism); `withinMemory` > 0 bounds the encodes at once.
+[[nodiscard]] EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments,
+                                        int pinnedThreads = 0, int withinMemory = 0);
+
+// The memory one encode of `pixels` a picture is expected to take, in bytes: measured with
+// SVT-AV1 at one thread (190 MB at 640×360, 400 MB at 1280×720, 750 MB at 1920×1080, preset 5),
+// with a margin.
+[[nodiscard]] std::int64_t memoryPerEncode(std::int64_t pixels);
+
+// How many encodes of `pixels` fit in `availableBytes` of free memory (at least 1), leaving a
+// share for the rest of the system; 0 when the free memory is unknown (`availableBytes` <= 0).
+[[nodiscard]] int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels);
 
 // What the job knows of one segment: the rate and size of its latest encode, and of the one
 // before at a different rate (rate 0 while there is none).
