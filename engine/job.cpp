@@ -159,6 +159,11 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   // Removed with everything in it on every way out, then unlocked.
   const PrivateDirGuard jobDir(std::move(*dir));
 
+  if (options.Method == JobMethod::Auto) {
+    const bool cut = info->Duration >= 2 * kMinSegmentSeconds;
+    options.Method = cut ? JobMethod::Segmented : JobMethod::WholeFile;
+    if (!cut) log.write("job method: whole file, the source is too short to cut into segments\n");
+  }
   JobProgress progress(progressFn, kWorkFrom, kWorkTo);
   int candidates = 0;
   std::int64_t firstRate = 0; // after a re-plan: the rate that overshot, on the smaller picture

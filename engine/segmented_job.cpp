@@ -34,7 +34,6 @@ constexpr double kCorrectionShare = 0.3;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
-constexpr double kMinSegmentSeconds = 2;
 
 // The cores this process may run on, not the machine's.
 int availableCores() {

@@ -14,6 +14,10 @@
 
 namespace brevona {
 
+// The shortest segment the job cuts, where the key-frame interval gives too few for a short
+// source; a source shorter than two of them is not cut at all.
+inline constexpr double kMinSegmentSeconds = 2;
+
 // Runs the search in `jobDir` and keeps the largest joined file that fits as "best.mp4" there.
 // Every child process is bound to `ctx`; whenever it has ended, returns the cancellation error.
 // `progress` covers the preparation (frame list and audio) and every round.

@@ -22,6 +22,12 @@ constexpr double kBracketGuard = 0.15;
 // A size that did not move at all between two knobs is a step of the encoder's answer (or a
 // source at its encoder's smallest size): the next knob goes this far below what was over.
 constexpr double kFarStep = 0.5;
+// A secant's exponent is held within these: a step answer reads as a huge or a tiny slope.
+constexpr double kMinExponent = 0.3;
+constexpr double kMaxExponent = 2.0;
+// One step changes the knob by these factors at most, as a correction from one point does.
+constexpr double kMinFactor = 0.4;
+constexpr double kMaxFactor = 1.6;
 // Before the first candidate has measured anything, the corrections a job is expected to need.
 constexpr double kPriorCorrections = 1.5;
 
@@ -44,14 +50,32 @@ bool unansweredKnob(const std::vector<SearchPoint>& points) {
   return false;
 }
 
-// Whether the latest size repeats an earlier overshoot, whatever the knob.
-bool overshootRepeated(const std::vector<SearchPoint>& points, std::int64_t target) {
+// How many earlier overshoots the latest size repeats, whatever their knobs.
+int overshootRepeats(const std::vector<SearchPoint>& points, std::int64_t target) {
   const SearchPoint& last = points.back();
+  int n = 0;
   for (std::size_t i = 0; i + 1 < points.size(); ++i)
     if (!fits(points[i], target) &&
         near(static_cast<double>(points[i].size), static_cast<double>(last.size), 0.001))
-      return true;
-  return false;
+      ++n;
+  return n;
+}
+
+// The step of a secant through the latest two points, as a power law (size ∝ knob^e, e held to
+// kMinExponent … kMaxExponent), so that a response steeper or flatter than in proportion is met
+// in one step; none while the two do not tell a slope (the same knob or size, or a size that fell
+// as the knob rose). Within kMinFactor … kMaxFactor of the latest knob.
+std::optional<double> secantStep(const std::vector<SearchPoint>& points, double goal) {
+  if (points.size() < 2) return std::nullopt;
+  const SearchPoint& a = points[points.size() - 2];
+  const SearchPoint& b = points.back();
+  if (a.size <= 0 || b.size <= 0 || a.knob <= 0 || b.knob <= 0) return std::nullopt;
+  const double dk = std::log(b.knob / a.knob);
+  const double ds = std::log(static_cast<double>(b.size) / static_cast<double>(a.size));
+  if (std::abs(dk) < 1e-6 || std::abs(ds) < 1e-3 || ds / dk <= 0) return std::nullopt;
+  const double e = std::clamp(ds / dk, kMinExponent, kMaxExponent);
+  const double factor = std::pow(goal / static_cast<double>(b.size), 1 / e);
+  return b.knob * std::clamp(factor, kMinFactor, kMaxFactor);
 }
 
 // The last three candidates swung over, under, over (or the other way) close around the window:
@@ -103,6 +127,9 @@ NextKnob nextKnob(const CandidateMaker& maker, const std::vector<SearchPoint>& p
     }
   }
   double knob = maker.knobFor(goal, points);
+  if (maker.stateless()) {
+    if (const auto secant = secantStep(points, goal)) knob = *secant;
+  }
   if (maker.stateless() && fit && over) {
     const double width = over->knob - fit->knob;
     // A fit above an overshoot is the encoder's noise; a bracket narrower than the encoder
@@ -114,21 +141,17 @@ NextKnob nextKnob(const CandidateMaker& maker, const std::vector<SearchPoint>& p
     }
     const double lo = fit->knob + kBracketGuard * width;
     const double hi = over->knob - kBracketGuard * width;
-    const std::size_t n = points.size();
-    if (n >= 3 && fits(points[n - 1], targetBytes) == fits(points[n - 2], targetBytes)) {
-      // Two steps in a row moved the same end: the sizes mislead the steps, so this one halves
-      // the bracket.
-      knob = fit->knob + 0.5 * width;
-    } else if (!(knob >= lo && knob <= hi)) {
-      // The model's own step from the latest point leaves the bracket's inner part: a step
-      // between the measured ends (regula falsi) instead.
+    if (!(knob >= lo && knob <= hi)) {
+      // The step leaves the bracket's inner part: one between its measured ends instead.
       double t = 0.5;
       if (over->size > fit->size)
         t = (goal - static_cast<double>(fit->size)) / static_cast<double>(over->size - fit->size);
       knob = fit->knob + std::clamp(t, kBracketGuard, 1 - kBracketGuard) * width;
     }
   } else if (over && !fit) {
-    if (overshootRepeated(points, targetBytes)) knob = std::min(knob, kFarStep * over->knob);
+    // Each overshoot of a size already seen goes farther down than the last.
+    const int repeats = overshootRepeats(points, targetBytes);
+    if (repeats > 0) knob = std::min(knob, std::pow(kFarStep, repeats) * over->knob);
     if (maker.stateless()) knob = std::min(knob, over->knob - maker.resolution(over->knob));
   } else if (fit && !over && maker.stateless()) {
     knob = std::max(knob, fit->knob + maker.resolution(fit->knob));

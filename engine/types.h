@@ -14,9 +14,10 @@
 namespace brevona {
 
 // How a job reaches its size: whole-file encodes, corrected as a whole, or segments encoded
-// several at once and corrected only where needed (the default: it tunes the size finer and uses
-// the cores with encodes that repeat their sizes).
-enum class JobMethod { WholeFile, Segmented };
+// several at once and corrected only where needed. Auto (the default) lets the job choose:
+// segments, which tune the size finer and use the cores with encodes that repeat their sizes,
+// except for a source too short to cut, which is one whole encode anyway.
+enum class JobMethod { Auto, WholeFile, Segmented };
 
 // One job's settings.
 struct Options {
@@ -26,7 +27,7 @@ struct Options {
   std::string Codec;            // empty or "av1": AV1; "h264": H.264; anything else: H.265
   std::string OutDir;           // empty: save beside the source
   std::string Label;            // goes into the output name; may be empty
-  JobMethod Method = JobMethod::Segmented;
+  JobMethod Method = JobMethod::Auto;
 };
 
 // Facts about a source, made by Probe and never changed afterwards. Field order matters: the job

@@ -214,9 +214,10 @@ TEST_F(JobTest, BitrateBetweenThePlansMinimumAnd30000StillGetsItsAttempt) {
 }
 
 TEST_F(JobTest, BestKeepsTheLargestFit) {
-  // 95 % fits, then 101 % every time after: attempt 3 is corrected from attempt 2's size, and
-  // the saved file is attempt 1. Attempt 4 gives the same size at a rate 3 % lower: the encoder
-  // no longer answers, so the job saves what it kept instead of encoding on.
+  // 95 % fits, then 101 % every time after: attempt 3 is a secant step through attempts 1 and 2,
+  // inside the bracket they make, and the saved file is attempt 1. Attempt 4 gives the same size at
+  // a rate 3 % lower: the encoder no longer answers, so the job saves what it kept instead of
+  // encoding on.
   describe({});
   encodes({{"attempt", bytes(1201924) + "," + bytes(1277835)}});
   const auto r = compress(target(kMillionAt10s));
@@ -224,7 +225,7 @@ TEST_F(JobTest, BestKeepsTheLargestFit) {
   const auto runs = calls("attempt");
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(argAfter(runs[1], "-b:v"), "1045263");
-  EXPECT_EQ(argAfter(runs[2], "-b:v"), "1027669");
+  EXPECT_EQ(argAfter(runs[2], "-b:v"), "1032515");
   EXPECT_EQ(r->Attempts, 4);
   EXPECT_EQ(r->Size, 1201924);
   EXPECT_EQ(testing::readAll(r->Path).substr(0, 10), "attempt 1\n");
@@ -250,8 +251,9 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
       {"a swing from far off", "=830000,=1614000,=1148700,=1258000", 4, 1258000},
       // Close over, and under by more than the encoder's noise: the next correction may land.
       {"a swing still wider than the noise", "=1140000,=1266500,=1218000,=1256000", 4, 1256000},
-      // A rate that answers keeps its attempts, the last one landing in the window.
-      {"an answering encoder is corrected on", "x0.8,x0.9", 3, 0},
+      // A rate that answers keeps its attempts, the last one landing in the window. The stand-in's
+      // answer changes after the first encode, so the secant through it misses once.
+      {"an answering encoder is corrected on", "x0.8,x0.9", 4, 0},
   };
   for (const auto& c : cases) {
     describe({});
