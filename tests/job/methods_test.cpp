@@ -42,7 +42,7 @@ protected:
 TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImproveIt) {
   struct Case {
     const char* name;
-    std::vector<std::int64_t> sizes; // the last one repeats
+    std::vector<std::int64_t> sizes;  // the last one repeats
     std::size_t wholeFile, segmented; // candidates made
   };
   const Case cases[] = {
@@ -78,8 +78,7 @@ TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImpro
       // Out of the window at the end: the search said why it ended, or used all it may.
       if (r->Size < kTarget * 99 / 100 && made < 8) {
         EXPECT_EQ(
-            logLines(m.method == JobMethod::WholeFile ? "attempts end:" : "rounds end:").size(),
-            1u)
+            logLines(m.method == JobMethod::WholeFile ? "attempts end:" : "rounds end:").size(), 1u)
             << log.text();
       }
       // The largest fit of those the method made is saved.
@@ -104,7 +103,8 @@ TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImpro
 // comes after the last encode and its check, before the save.
 class StopOnLine final : public LogSink {
 public:
-  StopOnLine(std::stop_source& stop, std::string prefix) : stop_(stop), prefix_(std::move(prefix)) {}
+  StopOnLine(std::stop_source& stop, std::string prefix)
+      : stop_(stop), prefix_(std::move(prefix)) {}
   void write(std::string_view text) override {
     if (text.starts_with(prefix_)) stop_.request_stop();
     log_.write(text);
@@ -161,8 +161,7 @@ TEST_F(EveryMethod, AFailedSegmentStopsTheOthersAtOnce) {
   r = JobWorld::compress(tools, {}, source, target(759109, JobMethod::Segmented));
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().isCancelled());
-  EXPECT_NE(r.error().message.find("refused this segment"), std::string::npos)
-      << r.error().message;
+  EXPECT_NE(r.error().message.find("refused this segment"), std::string::npos) << r.error().message;
   // Others had started beside it.
   EXPECT_GE(calls("segment").size(), 2u);
   EXPECT_TRUE(testing::listDir(outDir).empty());
@@ -175,7 +174,8 @@ TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
     const char* atOnce;
   };
   // 320×240 takes about 190 MB an encode: 1 GB leaves room for 4, 300 MB for one only.
-  for (const Case c : {Case{std::int64_t{1} << 30, " 4 at once"}, Case{300'000'000, " 1 at once"}}) {
+  for (const Case c :
+       {Case{std::int64_t{1} << 30, " 4 at once"}, Case{300'000'000, " 1 at once"}}) {
     SCOPED_TRACE(c.atOnce);
     describe({.duration = 60});
     encodes({{"segment", "1:0"}});

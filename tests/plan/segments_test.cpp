@@ -48,6 +48,84 @@ TEST(SegmentLayoutTest, CutsOnKeyFrameMultiplesWithExactFrameCounts) {
   }
 }
 
+TEST(SegmentLayoutTest, AShortSourceGetsShorterSegmentsWithKeyFramesOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    std::int64_t minFrames;
+    std::size_t count;
+    std::int64_t length;
+  } cases[] = {
+      // 10 s at 25 fps, a key frame every 5 s: two segments on key frames, six of 2 s wanted.
+      {"10 s into 2 s segments", 250, 50, 5, 50},
+      {"12 s into six", 300, 50, 6, 50},
+      {"3 s: one segment of 2 s would leave 1 s", 75, 50, 2, 50},
+      {"1 s stays whole", 25, 50, 1, 0},
+      {"without a shortest length, on key frames only", 250, 0, 2, 125},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segs = layoutSegments(c.frames, 25, 125, 6, c.minFrames);
+    ASSERT_EQ(segs.size(), c.count);
+    std::int64_t next = 0;
+    for (const Segment& s : segs) {
+      EXPECT_EQ(s.firstFrame, next);
+      if (!s.last) {
+        EXPECT_EQ(s.frames, c.length);
+      }
+      EXPECT_GE(s.frames, std::min(c.frames, c.minFrames) / 2);
+      next += s.frames;
+    }
+    EXPECT_EQ(next, c.frames);
+  }
+}
+
+TEST(EncoderSlotsTest, PinnedThreadsAndTheMemoryBound) {
+  struct Case {
+    const char* name;
+    int cores;
+    std::size_t segments;
+    int pinned, memory;
+    int parallel, threads;
+  } cases[] = {
+      {"one thread each: an encode per core", 15, 18, 1, 0, 15, 1},
+      {"never more than segments", 15, 6, 1, 0, 6, 1},
+      {"memory for three", 15, 18, 1, 3, 3, 1},
+      {"memory bounds the unpinned slots too", 15, 18, 0, 1, 1, 7},
+      {"memory above the cores changes nothing", 2, 18, 1, 40, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = encoderSlots(c.cores, 1920 * 1080, c.segments, c.pinned, c.memory);
+    EXPECT_EQ(s.parallel, c.parallel);
+    EXPECT_EQ(s.threads, c.threads);
+  }
+}
+
+TEST(EncodesWithinMemoryTest, ByThePictureAndTheMemoryAvailable) {
+  constexpr std::int64_t GB = std::int64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::int64_t available, pixels;
+    int encodes;
+  } cases[] = {
+      {"unknown memory bounds nothing", 0, 1920 * 1080, 0},
+      {"16 GB of 1080p", 16 * GB, 1920 * 1080, 13},
+      {"16 GB of 360p", 16 * GB, 640 * 360, 54},
+      {"4 GB of 4K", 4 * GB, 3840 * 2160, 1},
+      {"too little for one still runs one", GB / 4, 3840 * 2160, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encodesWithinMemory(c.available, c.pixels), c.encodes);
+    if (c.encodes > 0) {
+      // What they take together fits in what is available.
+      EXPECT_LE(static_cast<double>(c.encodes) * static_cast<double>(memoryPerEncode(c.pixels)),
+                static_cast<double>(std::max(c.available, memoryPerEncode(c.pixels))));
+    }
+  }
+}
+
 TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
   struct Case {
     int cores;
