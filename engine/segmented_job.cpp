@@ -66,7 +66,8 @@ Expected<FrameList> readFrameList(const std::string& path) {
       out.fps = static_cast<double>(den) / static_cast<double>(num);
     }
   }
-  if (out.frames <= 0 || out.fps <= 0) return fail(T("e_encfail", "no video frames"));
+  // A source whose every frame failed to decode leaves an empty list.
+  if (out.frames <= 0 || out.fps <= 0) return fail(T("e_undecodable", "no frame could be read"));
   return out;
 }
 

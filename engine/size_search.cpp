@@ -50,6 +50,15 @@ bool unansweredKnob(const std::vector<SearchPoint>& points) {
   return false;
 }
 
+// Whether the latest size repeats an earlier one (within 0.01 %).
+bool sizeSeenBefore(const std::vector<SearchPoint>& points) {
+  const SearchPoint& last = points.back();
+  for (std::size_t i = 0; i + 1 < points.size(); ++i)
+    if (near(static_cast<double>(points[i].size), static_cast<double>(last.size), 0.0001))
+      return true;
+  return false;
+}
+
 // How many earlier overshoots the latest size repeats, whatever their knobs.
 int overshootRepeats(const std::vector<SearchPoint>& points, std::int64_t target) {
   const SearchPoint& last = points.back();
@@ -244,7 +253,11 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
       const bool raiseUnanswered = !first && made->predicted > 0 && *size < floorBytes &&
                                    expectedMove > kSwingMargin * target &&
                                    static_cast<double>(*size) - lastSize < 0.25 * expectedMove;
-      if (unansweredKnob(points) || swingIsNoise(points, targetBytes) || raiseUnanswered) {
+      // A method that builds on its earlier candidates and comes back to a size it made before
+      // is going round in a circle.
+      const bool circling = !maker.stateless() && sizeSeenBefore(points);
+      if (unansweredKnob(points) || swingIsNoise(points, targetBytes) || raiseUnanswered ||
+          circling) {
         ended();
         break;
       }
