@@ -41,10 +41,10 @@ run() { # run SRC MB METHOD: prints "fill candidates seconds"
   size=$(sed -n 's/.* size=\([0-9]*\) bytes.*/\1/p' <<<"$line")
   attempts=$(sed -n 's/.* attempts=\([0-9]*\).*/\1/p' <<<"$line")
   if [ -z "$size" ]; then
-    echo "error - $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.1f", b-a}')"
+    echo "error - $(awk -v a="$start" -v b="$end" 'BEGIN{printf "%.1f\n", b-a}')"
   else
     awk -v s="$size" -v mb="$2" -v n="$attempts" -v a="$start" -v b="$end" \
-      'BEGIN{printf "%.4f %s %.1f", s/(mb*1048576), n, b-a}'
+      'BEGIN{printf "%.4f %s %.1f\n", s/(mb*1048576), n, b-a}'
   fi
   rm -rf "$out"
 }

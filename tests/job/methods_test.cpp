@@ -168,6 +168,26 @@ TEST_F(EveryMethod, AFailedSegmentStopsTheOthersAtOnce) {
   expectNothingLeft();
 }
 
+TEST_F(EveryMethod, AContainerThatMisstatesTheLengthEndsSavedOrRefusedAfterFewCandidates) {
+  // The container says 10 s; the frames run out after 6 s (or run on to 14 s).
+  for (const char* frames : {"150", "350"}) {
+    for (const Method& m : kMethods) {
+      SCOPED_TRACE(std::string(m.name) + ", frames " + frames);
+      describe({});
+      encodes({{"frames", frames}, {"segment", "1:0"}});
+      reset();
+      const auto r = compress(target(kTarget, m.method));
+      EXPECT_LE(calls(m.callKind).size(), static_cast<std::size_t>(8)) << log.text();
+      if (r) {
+        EXPECT_LE(r->Size, kTarget);
+      } else {
+        EXPECT_FALSE(r.error().isCancelled());
+      }
+      expectNothingLeft();
+    }
+  }
+}
+
 TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
   struct Case {
     std::int64_t memory;
