@@ -256,8 +256,10 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
       // A method that builds on its earlier candidates and comes back to a size it made before
       // is going round in a circle.
       const bool circling = !maker.stateless() && sizeSeenBefore(points);
-      if (unansweredKnob(points) || swingIsNoise(points, targetBytes) || raiseUnanswered ||
-          circling) {
+      // A swing across the window close around it is the encoder's noise for a method without a
+      // bracket; with one, the bracket narrows instead, until the encoder cannot resolve it.
+      const bool swing = !maker.stateless() && swingIsNoise(points, targetBytes);
+      if (unansweredKnob(points) || swing || raiseUnanswered || circling) {
         ended();
         break;
       }

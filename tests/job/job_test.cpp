@@ -244,9 +244,10 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
       {"the same size at rising rates", "=900000", 2, 900000},
       // Noisy, never byte-identical, and never answering the rate.
       {"sizes within the noise at rising rates", "=900000,=900400,=899700,=900200", 2, 900400},
-      // Over, under, over: the next correction swings back again.
-      {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 3, 1240000},
-      {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 3, 1245000},
+      // Over, under, over: with encodes that repeat their sizes this is a bracket, narrowed until
+      // the encoder (here one that no longer answers) cannot resolve it.
+      {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 6, 1241000},
+      {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 5, 1245000},
       // Under, over, under from far off: still converging, so it is corrected on into the window.
       {"a swing from far off", "=830000,=1614000,=1148700,=1258000", 4, 1258000},
       // Close over, and under by more than the encoder's noise: the next correction may land.

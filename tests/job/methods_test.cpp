@@ -59,7 +59,8 @@ TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImpro
        2},
       // A size that stays put whatever the knob: the kept file is as good as another.
       {"the same size at rising rates", {900000}, 2, 2},
-      {"swinging across the window", {1280000, 1240000, 1279000, 1241000}, 3, 3},
+      // A whole encode narrows its bracket; the segments' own model, which has none, stops.
+      {"swinging across the window", {1280000, 1240000, 1279000, 1241000}, 6, 3},
   };
   for (const Method& m : kMethods) {
     for (const auto& c : cases) {
