@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace brevona {
@@ -79,8 +80,8 @@ public:
 // A time left built on it (time so far × (1 − f) ÷ f) includes the corrections still expected.
 class JobProgress {
 public:
-  JobProgress(const ProgressFn& fn, double from, double to)
-      : fn_(fn), from_(from), to_(to), base_(from), last_(from) {}
+  JobProgress(ProgressFn fn, double from, double to)
+      : fn_(std::move(fn)), from_(from), to_(to), base_(from), last_(from) {}
 
   // From here on `ahead` work (seconds of source encoded) is expected before the band's end.
   void expect(double ahead) {
@@ -93,7 +94,7 @@ public:
   [[nodiscard]] double fraction() const { return last_; }
 
 private:
-  const ProgressFn& fn_;
+  ProgressFn fn_;
   double from_, to_;
   double base_, last_;
   double ahead_ = 1;
