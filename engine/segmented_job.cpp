@@ -284,13 +284,7 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
     const std::string segPath = joinPath(jobDir_, segmentName(i));
     const auto size = fileSize(segPath);
     if (!size) return fail("stat " + segPath + ": " + errnoText(errno));
-    SegmentState& st = states_[i];
-    if (st.rate > 0 && st.rate != rates_[i]) {
-      st.prevRate = st.rate;
-      st.prevBytes = st.bytes;
-    }
-    st.rate = rates_[i];
-    st.bytes = *size;
+    states_[i].record(rates_[i], *size);
     finished[i] = true;
     return {};
   };

@@ -103,8 +103,51 @@ int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels) {
   return static_cast<int>(std::clamp(n, 1.0, 1024.0));
 }
 
+void SegmentState::record(std::int64_t atRate, std::int64_t size) {
+  if (rate > 0 && rate != atRate) {
+    prevRate = rate;
+    prevBytes = bytes;
+  }
+  rate = atRate;
+  bytes = size;
+  const auto at =
+      std::lower_bound(measured.begin(), measured.end(), atRate,
+                       [](const SegmentPoint& p, std::int64_t r) { return p.rate < r; });
+  if (at != measured.end() && at->rate == atRate)
+    at->bytes = size;
+  else
+    measured.insert(at, SegmentPoint{atRate, size});
+}
+
 double predictBytes(const SegmentState& s, std::int64_t rate) {
   if (s.rate <= 0 || s.bytes <= 0) return nominalBytes(rate, s.seconds);
+  // Inside the segment's own bracket: between the measured rates nearest below and above.
+  const auto above =
+      std::lower_bound(s.measured.begin(), s.measured.end(), rate,
+                       [](const SegmentPoint& p, std::int64_t r) { return p.rate < r; });
+  if (above != s.measured.end() && above->rate == rate && above->bytes > 0)
+    return static_cast<double>(above->bytes);
+  if (s.measured.size() >= 2) {
+    const bool inside = above != s.measured.begin() && above != s.measured.end();
+    // Inside: the two around the rate. Outside: the two nearest, from the nearer one.
+    const auto hiAt = inside ? above : above == s.measured.end() ? above - 1 : above + 1;
+    const SegmentPoint& lo = *(hiAt - 1);
+    const SegmentPoint& hi = *hiAt;
+    if (lo.bytes > 0 && hi.bytes >= lo.bytes && hi.rate > lo.rate) {
+      const double span = std::log(static_cast<double>(hi.rate) / static_cast<double>(lo.rate));
+      const double e =
+          std::log(static_cast<double>(hi.bytes) / static_cast<double>(lo.bytes)) / span;
+      if (inside) {
+        const double t = std::log(static_cast<double>(rate) / static_cast<double>(lo.rate)) / span;
+        return static_cast<double>(lo.bytes) *
+               std::pow(static_cast<double>(hi.bytes) / static_cast<double>(lo.bytes), t);
+      }
+      const SegmentPoint& from = above == s.measured.end() ? hi : lo;
+      return static_cast<double>(from.bytes) *
+             std::pow(static_cast<double>(rate) / static_cast<double>(from.rate),
+                      std::clamp(e, kMinExponent, kMaxExponent));
+    }
+  }
   double e = kDefaultExponent;
   if (s.prevRate > 0 && s.prevBytes > 0) {
     const double dr = std::log(static_cast<double>(s.rate) / static_cast<double>(s.prevRate));

@@ -48,20 +48,34 @@ struct EncoderSlots {
 // share for the rest of the system; 0 when the free memory is unknown (`availableBytes` <= 0).
 [[nodiscard]] int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels);
 
-// What the job knows of one segment: the rate and size of its latest encode, and of the one
-// before at a different rate (rate 0 while there is none).
+// One measured encode of a segment.
+struct SegmentPoint {
+  std::int64_t rate = 0; // bit/s
+  std::int64_t bytes = 0;
+};
+
+// What the job knows of one segment: the rate and size of its latest encode, of the one before at
+// a different rate (rate 0 while there is none), and every rate it was encoded at with its size
+// (an encoder that repeats its sizes gives the same size for the same rate).
 struct SegmentState {
   double seconds = 0;
   std::int64_t rate = 0; // bit/s
   std::int64_t bytes = 0;
   std::int64_t prevRate = 0;
   std::int64_t prevBytes = 0;
+  std::vector<SegmentPoint> measured; // by rising rate, one entry a rate
+
+  // Records an encode at `rate` of `bytes` as the latest.
+  void record(std::int64_t atRate, std::int64_t size);
 };
 
-// The segment's expected size at `rate`, from its own measured response: a power law through its
-// two latest encodes (its exponent held to kMinExponent … kMaxExponent: a segment whose size
-// hardly answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it
-// has only one.
+// The segment's expected size at `rate`, from its own measured response. Between two rates it was
+// encoded at, a power law through the nearest one below and above (its bracket: the response may be
+// far steeper or flatter there than anywhere else). Beyond them, a power law from the nearest
+// one with the exponent of the nearest two, or, without such a record, through its two latest
+// encodes (the exponent held to kMinExponent … kMaxExponent either way: a segment whose size hardly
+// answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it has
+// only one.
 [[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.

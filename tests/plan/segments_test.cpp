@@ -147,14 +147,42 @@ TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
 
 TEST(PredictBytesTest, FollowsEachSegmentsOwnResponse) {
   // One encode: exponent 0.9. Two: the power law through both, its exponent held to 0.5 … 1.5.
-  const SegmentState one{10, 100000, 100000, 0, 0};
+  const SegmentState one{10, 100000, 100000, 0, 0, {}};
   EXPECT_NEAR(predictBytes(one, 200000), 100000 * std::pow(2.0, 0.9), 1);
-  const SegmentState linear{10, 200000, 200000, 100000, 100000};
+  const SegmentState linear{10, 200000, 200000, 100000, 100000, {}};
   EXPECT_NEAR(predictBytes(linear, 300000), 300000, 1);
-  const SegmentState flat{10, 200000, 100100, 100000, 100000};
+  const SegmentState flat{10, 200000, 100100, 100000, 100000, {}};
   EXPECT_NEAR(predictBytes(flat, 400000), 100100 * std::pow(2.0, 0.5), 1);
-  const SegmentState none{10, 0, 0, 0, 0};
+  const SegmentState none{10, 0, 0, 0, 0, {}};
   EXPECT_NEAR(predictBytes(none, 80000), 100000, 1e-6);
+}
+
+TEST(PredictBytesTest, BetweenTwoMeasuredRatesTheBracketAnswers) {
+  // A still picture: hardly any bytes up to a rate, then far more. Encoded at 110, 177 and 283
+  // kbit/s, the latest two say the response is steep; a rate between 177 and 283 is predicted
+  // from those two, one between 110 and 177 from those, and a measured rate gives its own size.
+  SegmentState s{10, 0, 0, 0, 0, {}};
+  s.record(110000, 2000);
+  s.record(283000, 70000);
+  s.record(177000, 8000);
+  ASSERT_EQ(s.measured.size(), 3u);
+  EXPECT_EQ(s.rate, 177000);
+  EXPECT_EQ(s.prevRate, 283000);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 177000), 8000);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 110000), 2000);
+  const double t = std::log(220000.0 / 177000) / std::log(283000.0 / 177000);
+  EXPECT_NEAR(predictBytes(s, 220000), 8000 * std::pow(70000.0 / 8000, t), 1e-6);
+  const double u = std::log(150000.0 / 110000) / std::log(177000.0 / 110000);
+  EXPECT_NEAR(predictBytes(s, 150000), 2000 * std::pow(8000.0 / 2000, u), 1e-6);
+  // Beyond every measured rate: from the nearest, with the exponent of the nearest two (held to
+  // 0.5 … 1.5).
+  EXPECT_NEAR(predictBytes(s, 400000), 70000 * std::pow(400000.0 / 283000, 1.5), 1e-6);
+  const double low = std::log(8000.0 / 2000) / std::log(177000.0 / 110000);
+  EXPECT_NEAR(predictBytes(s, 90000), 2000 * std::pow(90000.0 / 110000, std::min(low, 1.5)), 1e-6);
+  // The same rate again replaces its size.
+  s.record(177000, 9000);
+  EXPECT_EQ(s.measured.size(), 3u);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 177000), 9000);
 }
 
 double meanRate(const std::vector<SegmentState>& s, const std::vector<std::int64_t>& rates) {
@@ -180,7 +208,7 @@ TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SegmentState> segs(10, SegmentState{10, 100000, 125000, 0, 0});
+    std::vector<SegmentState> segs(10, SegmentState{10, 100000, 125000, 0, 0, {}});
     segs[3].rate = 110000; // one rate already above the others
     const double total = 1250000;
     const auto rates = planRound(segs, total * (1 + c.change), 10000);
@@ -209,7 +237,7 @@ TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
 }
 
 TEST(PlanRoundTest, NeverBelowTheMinimumRate) {
-  std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0});
+  std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0, {}});
   for (auto r : planRound(segs, 1000, 10000))
     EXPECT_GE(r, 10000);
 }
