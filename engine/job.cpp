@@ -8,7 +8,6 @@
 #include "engine/plan.h"
 #include "engine/probe.h"
 #include "engine/record_format.h"
-#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/save.h"
 #include "engine/segmented_job.h"
@@ -18,7 +17,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unistd.h>
 #include <vector>
 
 namespace brevona {

@@ -5,7 +5,6 @@
 #include "engine/cmdline.h"
 #include "engine/parallel_runs.h"
 #include "engine/plan.h"
-#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/segments.h"
 #include "engine/size_search.h"
@@ -20,7 +19,6 @@
 #include <numeric>
 #include <sched.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace brevona {
