@@ -186,6 +186,7 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     }
     if (outcome->bestSize < 0)
       return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
+    if (outcome->audioBitrate > 0) plan->AudioBitrate = outcome->audioBitrate;
     // A job cancelled after its last encode saves nothing.
     if (ctx.done()) return std::unexpected(errCancelled());
     auto saved = saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan,

@@ -5,6 +5,7 @@
 #include "engine/cmdline.h"
 #include "engine/parallel_runs.h"
 #include "engine/plan.h"
+#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/segments.h"
 #include "engine/size_search.h"
@@ -29,6 +30,9 @@ namespace {
 constexpr double kPrepareWork = 0.1;
 // A correction is expected to re-encode about this share of the video.
 constexpr double kCorrectionShare = 0.3;
+// The sound's rate may rise by this factor at most to fill the last percent: the audio is the
+// smaller share, and a cheap one to encode again.
+constexpr double kMaxAudioRaise = 1.25;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
@@ -307,6 +311,59 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
   return Made{.same = false, .predicted = first ? 0 : predicted_};
 }
 
+// The last percent from the sound: a kept file below the window whose video the search could not
+// tune finer gets its audio again at a higher Opus rate, never below the plan's and at most
+// kMaxAudioRaise times it, muxed with the kept video. Returns the kept size (the new one when it
+// fits and is larger) and sets `audioBitrate` to the new rate when that one is kept, else to 0.
+Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                                     const Plan& plan, const std::string& source,
+                                     std::int64_t target, const std::string& jobDir,
+                                     std::int64_t best, std::int64_t& audioBitrate, LogSink& log) {
+  audioBitrate = 0;
+  if (!info.HasAudio || plan.AudioBitrate <= 0 || !(info.Duration > 0)) return best;
+  const double gap = kGoalShare * static_cast<double>(target) - static_cast<double>(best);
+  Plan louder = plan;
+  const double wanted = static_cast<double>(plan.AudioBitrate) + gap * 8 / info.Duration;
+  louder.AudioBitrate = static_cast<std::int64_t>(
+      std::min(wanted, kMaxAudioRaise * static_cast<double>(plan.AudioBitrate)));
+  if (louder.AudioBitrate <= plan.AudioBitrate) return best;
+
+  const std::string audioPath = joinPath(jobDir, "audio-louder.mp4");
+  const std::string listPath = joinPath(jobDir, "kept.txt");
+  const std::string bestPath = joinPath(jobDir, "best.mp4");
+  const std::string candidatePath = joinPath(jobDir, "joined.mp4");
+  if (ctx.done()) return std::unexpected(errCancelled());
+  if (const Status ran = run(tools, ctx, info.Duration, audioArgs(info, louder, source, audioPath),
+                             log, [](double) {});
+      !ran)
+    return std::unexpected(ran.error());
+  {
+    std::ofstream list(listPath);
+    list << "file 'best.mp4'\n";
+    if (!list) return fail("write " + listPath + ": " + errnoText(errno));
+  }
+  if (const Status joined =
+          run(tools, ctx, info.Duration, joinArgs(plan, listPath, audioPath, source, candidatePath),
+              log, [](double) {});
+      !joined)
+    return std::unexpected(joined.error());
+  const auto size = fileSize(candidatePath);
+  if (!size) return fail("stat " + candidatePath + ": " + errnoText(errno));
+  log.write("sound: audio " + std::to_string(louder.AudioBitrate) + " bit/s -> " +
+            std::to_string(*size) + " bytes\n");
+  if (*size > target || *size <= best) return best;
+  // Like every candidate, read back before it may be kept.
+  if (const Status good = checkResult(tools, ctx, info, candidatePath); !good) {
+    if (ctx.done()) return std::unexpected(errCancelled());
+    log.write("sound: " + good.error().message + "\n");
+    return best;
+  }
+  if (std::rename(candidatePath.c_str(), bestPath.c_str()) != 0)
+    return fail("rename " + candidatePath + ": " + errnoText(errno));
+  audioBitrate = louder.AudioBitrate;
+  return *size;
+}
+
 } // namespace
 
 std::int64_t availableMemory(const Tools& tools) {
@@ -336,6 +393,15 @@ Expected<SearchOutcome> runSegmented(const Tools& tools, const Context& ctx, con
     log.write("rounds end: the video rate is at the encoder's maximum of " +
               std::to_string(maxVideoBitrate(plan)) +
               " bit/s, so the result is smaller than the target\n");
+  }
+  if (out && out->bestSize >= 0 &&
+      static_cast<double>(out->bestSize) < kFloorShare * static_cast<double>(options.TargetBytes)) {
+    progress.expect(kPrepareWork * info.Duration);
+    progress.report(T("e_correct", out->candidates) + " …");
+    const auto filled = fillWithSound(tools, ctx, info, plan, source, options.TargetBytes, jobDir,
+                                      out->bestSize, out->audioBitrate, log);
+    if (!filled) return std::unexpected(filled.error());
+    out->bestSize = *filled;
   }
   return out;
 }

@@ -107,6 +107,8 @@ struct SearchOutcome {
   bool floorOvershoots = false;
   // The kept file lies below the window because the encoder takes no higher rate.
   bool heldAtCeiling = false;
+  // The audio rate of the kept file, when a method changed it from the plan's (else 0).
+  std::int64_t audioBitrate = 0;
 };
 
 struct SearchPlace {

@@ -189,6 +189,37 @@ TEST_F(EveryMethod, AContainerThatMisstatesTheLengthEndsSavedOrRefusedAfterFewCa
   }
 }
 
+TEST_F(EveryMethod, TheLastPercentFromTheSoundNeverBelowThePlansRate) {
+  // Stereo at this target plans 96,000 bit/s of Opus. The segments stay at 94.8 % whatever their
+  // rates; the audio again at a higher rate (at most 1.25 times the plan's) fills the window.
+  struct Case {
+    const char* name;
+    const char* joins;
+    std::int64_t saved;
+    const char* audioRate; // of the saved file
+  };
+  const Case cases[] = {
+      {"the louder sound fits and is kept", "=1200000,=1200000,=1255000", 1255000, "120000"},
+      {"the louder sound is over and is not", "=1200000,=1200000,=1266000", 1200000, "96000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    describe({.audioChans = 2});
+    encodes({{"join", c.joins}});
+    reset();
+    const auto r = compress(target(kTarget, JobMethod::Segmented));
+    ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+    EXPECT_EQ(r->Size, c.saved) << log.text();
+    const auto audio = calls("audio");
+    ASSERT_EQ(audio.size(), 2u) << log.text();
+    EXPECT_EQ(argAfter(audio[0], "-b:a"), "96000");
+    EXPECT_EQ(argAfter(audio[1], "-b:a"), "120000");
+    EXPECT_EQ(std::to_string(r->Plan.AudioBitrate), c.audioRate);
+    EXPECT_EQ(logLines("sound: audio 120000 bit/s -> ").size(), 1u) << log.text();
+    expectNothingLeft();
+  }
+}
+
 TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
   struct Case {
     std::int64_t memory;
