@@ -308,7 +308,7 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
   for (const SegmentState& st : states_)
     videoBytes += static_cast<double>(st.bytes);
   overhead_ = static_cast<double>(*size) - videoBytes;
-  return Made{.same = false, .predicted = first ? 0 : predicted_};
+  return Made{};
 }
 
 // The last percent from the sound: a kept file below the window whose video the search could not

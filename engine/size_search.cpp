@@ -228,7 +228,6 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
       out.bestSize = *size;
       maker.kept(knob, *size);
     }
-    const double lastSize = points.empty() ? 0 : static_cast<double>(points.back().size);
     points.push_back({knob, *size});
     if (*size >= floorBytes && *size <= targetBytes) break;
 
@@ -247,19 +246,13 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
       break;
     }
     if (kept) {
-      // A raise that the size did not follow (less than a quarter of the growth predicted): the
-      // encoder no longer answers. A raise smaller than the encoder's noise tells nothing.
-      const double expectedMove = made->predicted - lastSize;
-      const bool raiseUnanswered = !first && made->predicted > 0 && *size < floorBytes &&
-                                   expectedMove > kSwingMargin * target &&
-                                   static_cast<double>(*size) - lastSize < 0.25 * expectedMove;
       // A method that builds on its earlier candidates and comes back to a size it made before
       // is going round in a circle.
       const bool circling = !maker.stateless() && sizeSeenBefore(points);
       // A swing across the window close around it is the encoder's noise for a method without a
       // bracket; with one, the bracket narrows instead, until the encoder cannot resolve it.
       const bool swing = !maker.stateless() && swingIsNoise(points, targetBytes);
-      if (unansweredKnob(points) || swing || raiseUnanswered || circling) {
+      if (unansweredKnob(points) || swing || circling) {
         ended();
         break;
       }

@@ -34,8 +34,7 @@ struct SearchPoint {
 
 // What a method reports of a candidate it was asked for.
 struct Made {
-  bool same = false;    // nothing differs from the last candidate: no new file was made
-  double predicted = 0; // the size the method's model expected, when it has one (else 0)
+  bool same = false; // nothing differs from the last candidate: no new file was made
 };
 
 // A way of making candidates. The knob grows with the size (a rate, or the bytes a method's own

@@ -56,7 +56,7 @@ TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImpro
       {"eight below the floor",
        {600000, 700000, 800000, 1200000, 900000, 1000000, 1100000, 1150000},
        8,
-       2},
+       8},
       // A size that stays put whatever the knob: the kept file is as good as another.
       {"the same size at rising rates", {900000}, 2, 2},
       // A whole encode narrows its bracket; the segments' own model, which has none, stops.
