@@ -108,7 +108,7 @@ Expected<SearchOutcome> runWholeFile(const Tools& tools, const Context& ctx, con
     bitrate = std::min(*calibrated, maxVideoBitrate(plan));
   }
   WholeFileMaker maker(tools, info, plan, prefix, static_cast<double>(bitrate), log);
-  const SearchPlace place{joinPath(jobDir, "result.mp4"), joinPath(jobDir, "best.mp4")};
+  const SearchPlace place{joinPath(jobDir, "result.mp4"), joinPath(jobDir, "best.mp4"), source};
   return runSizeSearch(tools, ctx, info, plan, options.TargetBytes, maker, place, progress, log);
 }
 

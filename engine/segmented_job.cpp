@@ -353,7 +353,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
             std::to_string(*size) + " bytes\n");
   if (*size > target || *size <= best) return best;
   // Like every candidate, read back before it may be kept.
-  if (const Status good = checkResult(tools, ctx, info, candidatePath); !good) {
+  if (const Status good = checkResult(tools, ctx, info, candidatePath, source); !good) {
     if (ctx.done()) return std::unexpected(errCancelled());
     log.write("sound: " + good.error().message + "\n");
     return best;
@@ -384,7 +384,7 @@ Expected<SearchOutcome> runSegmented(const Tools& tools, const Context& ctx, con
   SegmentedMaker maker(tools, info, plan, source, jobDir, log);
   if (const Status ready = maker.prepare(ctx, progress, options.TargetBytes); !ready)
     return std::unexpected(ready.error());
-  const SearchPlace place{joinPath(jobDir, "joined.mp4"), joinPath(jobDir, "best.mp4")};
+  const SearchPlace place{joinPath(jobDir, "joined.mp4"), joinPath(jobDir, "best.mp4"), source};
   auto out =
       runSizeSearch(tools, ctx, info, plan, options.TargetBytes, maker, place, progress, log);
   if (out && maker.heldAtCeiling() && out->bestSize >= 0 &&

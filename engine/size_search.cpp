@@ -217,7 +217,8 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
     const std::string head = noun + " " + std::to_string(n) + ": ";
     log.write(head + maker.describe(*size) + "\n");
     // A file that does not read back is never kept, not even as a step towards the target.
-    if (const Status good = checkResult(tools, ctx, info, place.candidatePath); !good) {
+    if (const Status good = checkResult(tools, ctx, info, place.candidatePath, place.sourcePath);
+        !good) {
       log.write(head + good.error().message + "\n");
       return settle(good.error());
     }

@@ -113,6 +113,7 @@ struct SearchOutcome {
 struct SearchPlace {
   std::string candidatePath; // where each candidate is made
   std::string bestPath;      // where the largest fit is kept
+  std::string sourcePath;    // the source, whose packets tell its length where its header errs
 };
 
 // Runs the search: at most kMaxCandidates candidates, each read back with checkResult before it

@@ -98,7 +98,7 @@ protected:
     JobProgress progress(
         [this](const std::string& m, double f, double s) { steps.push_back({m, f, s}); }, 0.01,
         0.97);
-    const SearchPlace place{joinPath(tmp, "candidate.mp4"), joinPath(tmp, "best.mp4")};
+    const SearchPlace place{joinPath(tmp, "candidate.mp4"), joinPath(tmp, "best.mp4"), source};
     r.outcome = runSizeSearch(standIn(), {}, *info, plan, kTarget, maker, place, progress, log);
     r.knobs = maker.knobs;
     for (const std::string& line : logLines("attempt "))
