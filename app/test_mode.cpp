@@ -261,6 +261,8 @@ int runTest(const Expected<Tools>& tools, const std::string& source, const std::
     printFailure(outcome.error().message);
   } else {
     const Result& r = *outcome;
+    if (r.HeldAtMaxRate)
+      report.write("note: smaller than the target: the video rate is at the encoder's maximum\n");
     report.write("RESULT: OK " + escapeControls(r.Path) + " size=" + std::to_string(r.Size) +
                  " bytes (" + fmtFixed(static_cast<double>(r.Size) / kBytesPerMB, 3) + " MB) " +
                  std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + " attempts=" +

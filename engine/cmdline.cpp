@@ -86,7 +86,8 @@ Args commonPrefix(const MediaInfo& info, const Plan& plan, const std::string& so
   const std::string gop = std::to_string(keyframeInterval(info, plan));
   if (plan.AV1) {
     a.insert(a.end(), {"-c:v", "libsvtav1", "-preset", std::to_string(plan.AV1Preset), "-g", gop,
-                       "-svtav1-params", "tune=0:enable-overlays=1:scd=1"});
+                       "-svtav1-params",
+                       "tune=0:enable-overlays=1:scd=1:lp=" + std::to_string(kAV1Parallelism)});
   } else if (plan.HEVC) {
     appendHevcEncoder(a, plan.HEVCHW ? "1" : "0");
     a.insert(a.end(), {"-g", gop, "-tag:v", "hvc1"});

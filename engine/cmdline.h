@@ -12,6 +12,12 @@ namespace brevona {
 
 using Args = std::vector<std::string>;
 
+// SVT-AV1's level of parallelism ("lp"), the same in every AV1 run of a job (calibration samples,
+// whole encodes, segments): at its default, which follows the cores, the same rate gives sizes a
+// few per cent apart from run to run; at 1 the size is the same every time (at 2 it was not, with
+// SVT-AV1 1.4 and 2.3 alike). The cores are used by encoding segments at once instead.
+inline constexpr int kAV1Parallelism = 1;
+
 // Key-frame interval ("-g"): the output rate (OutFPS, or the source's FPS when OutFPS is 0)
 // times 5 for AV1 (at least 24), times 2 for H.265 and H.264 (at least 12), rounded half away.
 [[nodiscard]] std::int64_t keyframeInterval(const MediaInfo& info, const Plan& plan);

@@ -8,31 +8,28 @@
 #include "engine/plan.h"
 #include "engine/probe.h"
 #include "engine/record_format.h"
-#include "engine/result_check.h"
 #include "engine/runner.h"
 #include "engine/save.h"
 #include "engine/segmented_job.h"
+#include "engine/size_search.h"
 #include "i18n/catalog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace brevona {
 namespace {
 
-constexpr int kMaxAttempts = 8;
-// The job's progress: analysis and calibration up to the first encode, which runs from
-// kFirstEncodeFrom to kFirstEncodeTo; the corrections share what is left below kEncodesUpTo;
-// saving and the saved result take the rest.
-constexpr double kFirstEncodeFrom = 0.07;
-constexpr double kFirstEncodeTo = 0.85;
-constexpr double kEncodesUpTo = 0.97;
+// The job's progress: analysis up to kWorkFrom, then the calibration, the frame list and every
+// candidate share the band up to kWorkTo by their work; saving and the saved result take the
+// rest.
+constexpr double kWorkFrom = 0.01;
+constexpr double kWorkTo = 0.97;
+// A job whose lowest video rate still comes out over the target is planned again this many times
+// at most, one step down the ladder each time.
+constexpr int kMaxReplans = 4;
 
 // Once the context has ended, every failure is reported as the cancellation: a step may have
 // failed only because the context ended under it (a runner refusing to start, a killed probe).
@@ -40,155 +37,85 @@ std::unexpected<Error> settle(const Context& ctx, Error e) {
   return std::unexpected(ctx.done() ? errCancelled() : std::move(e));
 }
 
-Expected<std::int64_t> statSize(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail("stat " + path + ": " + errnoText(errno));
-  return static_cast<std::int64_t>(st.st_size);
-}
+// The candidates of the whole-file job: one encode of the whole source at a video rate.
+class WholeFileMaker final : public CandidateMaker {
+public:
+  WholeFileMaker(const Tools& tools, const MediaInfo& info, const Plan& plan, const Args& prefix,
+                 double firstRate, LogSink& log)
+      : tools_(tools), info_(info), plan_(plan), prefix_(prefix), first_(firstRate), log_(log),
+        audioBytes_(static_cast<double>(plan.AudioBitrate) * 0.125 * info.Duration) {}
 
-struct Attempts {
-  std::int64_t bestSize = -1; // the largest fitting attempt so far; -1 while none fitted
-  int count = 0;              // attempts run
+  [[nodiscard]] std::string noun() const override { return "attempt"; }
+  [[nodiscard]] double firstKnob() const override { return first_; }
+  [[nodiscard]] double lowestKnob() const override { return static_cast<double>(kMinVideoBitrate); }
+  [[nodiscard]] double highestKnob() const override {
+    return static_cast<double>(maxVideoBitrate(plan_));
+  }
+  [[nodiscard]] bool stateless() const override { return true; }
+  // SVT-AV1 takes its rate in whole kbit/s.
+  [[nodiscard]] double resolution(double knob) const override {
+    return std::max(plan_.AV1 ? 1000.0 : 1.0, 0.001 * knob);
+  }
+  // Only the video share is scaled: the audio is taken out of the goal and of the size.
+  [[nodiscard]] double knobFor(double bytes,
+                               const std::vector<SearchPoint>& points) const override {
+    const SearchPoint& last = points.back();
+    const double factor = std::clamp(
+        (bytes - audioBytes_) / std::max(1.0, static_cast<double>(last.size) - audioBytes_), 0.4,
+        1.6);
+    return std::floor(last.knob * factor);
+  }
+  [[nodiscard]] double work(bool /*first*/) const override { return info_.Duration; }
+  [[nodiscard]] Expected<Made> make(const Context& ctx, double knob, const std::string& path,
+                                    const std::function<void(double)>& fraction) override {
+    rate_ = static_cast<std::int64_t>(knob);
+    const Status ran = run(tools_, ctx, info_.Duration,
+                           attemptArgs(prefix_, info_, plan_, rate_, path), log_, fraction);
+    if (!ran) return std::unexpected(ran.error());
+    return Made{};
+  }
+  [[nodiscard]] std::string describe(std::int64_t size) const override {
+    return "video " + std::to_string(rate_) + " bit/s -> " + std::to_string(size) + " bytes";
+  }
+
+private:
+  const Tools& tools_;
+  const MediaInfo& info_;
+  const Plan& plan_;
+  const Args& prefix_;
+  double first_;
+  LogSink& log_;
+  double audioBytes_;
+  std::int64_t rate_ = 0;
 };
 
-// One finished attempt: its rate, its size and on which side of the window it fell.
-struct Tried {
-  std::int64_t bitrate = 0;
-  std::int64_t size = 0;
-  int side = 0; // -1 below the floor, 0 in the window, 1 over the target
-};
-
-bool near(double a, double b, double share) {
-  return std::abs(a - b) <= share * std::max(a, b);
-}
-
-// Whether the last attempt's size repeats an earlier one (within the encoder's run-to-run noise).
-bool sizeRepeated(const std::vector<Tried>& tried) {
-  const Tried& last = tried.back();
-  for (std::size_t i = 0; i + 1 < tried.size(); ++i)
-    if (near(static_cast<double>(tried[i].size), static_cast<double>(last.size), 0.001))
-      return true;
-  return false;
-}
-
-// Whether a swing across the window is the encoder's noise deciding the side: the last attempts
-// over and below lie within kSwingMargin of the window. A swing from far off is still converging.
-bool swingIsNoise(const Tried& a, const Tried& b, double target, double floor) {
-  const Tried& over = a.side > 0 ? a : b;
-  const Tried& under = a.side > 0 ? b : a;
-  return static_cast<double>(over.size) <= (1 + kSwingMargin) * target &&
-         static_cast<double>(under.size) >= (1 - kSwingMargin) * floor;
-}
-
-// Whether another attempt at `next` bit/s could still improve the kept file (one is kept). It
-// could not when it would repeat a rate already tried (within the encoder's run-to-run noise),
-// when the encoder no longer answers rate changes (a size repeated at a clearly different rate),
-// or when the last three attempts swung back and forth close around the window. The rules
-// compare with margins, since the encoder's sizes differ a little from run to run.
-bool worthAnotherAttempt(const std::vector<Tried>& tried, std::int64_t next, double target,
-                         double floor) {
-  for (const Tried& t : tried)
-    if (near(static_cast<double>(t.bitrate), static_cast<double>(next), 0.001)) return false;
-  const Tried& last = tried.back();
-  for (std::size_t i = 0; i + 1 < tried.size(); ++i) {
-    const Tried& t = tried[i];
-    if (near(static_cast<double>(t.size), static_cast<double>(last.size), 0.001) &&
-        !near(static_cast<double>(t.bitrate), static_cast<double>(last.bitrate), 0.02))
-      return false;
+// The whole-file job's candidates after its calibration (sources over a minute), from `firstRate`
+// (0: the plan's rate, calibrated).
+Expected<SearchOutcome> runWholeFile(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                                     const Plan& plan, const Options& options,
+                                     const std::string& source, const std::string& jobDir,
+                                     std::int64_t firstRate, LogSink& log, JobProgress& progress) {
+  const Args prefix = commonPrefix(info, plan, source);
+  std::int64_t bitrate = firstRate > 0 ? firstRate : plan.VideoBitrate;
+  const double searchWork = info.Duration * expectedCandidates({}, options.TargetBytes);
+  if (firstRate <= 0 && info.Duration > 60) {
+    const double calibWork = calibrationSeconds(info, plan);
+    progress.expect(calibWork + searchWork);
+    const auto calibrated =
+        calibrate(tools, ctx, info, plan, prefix, jobDir, bitrate, log,
+                  [&](double f) { progress.report(T("e_calib"), calibWork * f); });
+    if (!calibrated) return settle(ctx, calibrated.error());
+    bitrate = std::min(*calibrated, maxVideoBitrate(plan));
   }
-  const std::size_t n = tried.size();
-  if (n >= 3 && tried[n - 1].side != 0 && tried[n - 2].side == -tried[n - 1].side &&
-      tried[n - 3].side == tried[n - 1].side &&
-      swingIsNoise(tried[n - 1], tried[n - 2], target, floor))
-    return false;
-  return true;
-}
-
-// Over the target with nothing kept yet, an encoder whose sizes move in steps may not answer a
-// small correction at all: rather than ask for nearly the same rate again, or give up, the next
-// attempt goes clearly below every rate that came out over.
-std::int64_t belowWhatWasOver(const std::vector<Tried>& tried, std::int64_t next) {
-  if (!sizeRepeated(tried)) return next;
-  for (const Tried& t : tried)
-    if (t.side > 0)
-      next = std::min(next, static_cast<std::int64_t>(0.97 * static_cast<double>(t.bitrate)));
-  return next;
-}
-
-// Encodes the whole source up to kMaxAttempts times, correcting the bitrate after each attempt, and
-// keeps the largest result that fits as "best.mp4".
-Expected<Attempts> runAttempts(const Tools& tools, const Context& ctx, const MediaInfo& info,
-                               const Plan& plan, const Options& options, const Args& prefix,
-                               const std::string& source, const std::string& jobDir,
-                               std::int64_t bitrate, LogSink& log, const ProgressFn& progress) {
-  const std::string resultPath = joinPath(jobDir, "result.mp4");
-  const std::string bestPath = joinPath(jobDir, "best.mp4");
-  const double target = static_cast<double>(options.TargetBytes);
-  const double audioBytes = static_cast<double>(plan.AudioBitrate) * 0.125 * info.Duration;
-  const auto floorBytes = static_cast<std::int64_t>(0.99 * target);
-
-  Attempts out;
-  double base = kFirstEncodeFrom;
-  std::vector<Tried> tried;
-  for (int attempt = 1; attempt <= kMaxAttempts; ++attempt) {
-    out.count = attempt;
-    const bool first = attempt == 1;
-    const std::string message =
-        (first ? T("e_encode", plan.OutW, plan.OutH) : T("e_correct", attempt - 1)) + " …";
-    // How many corrections follow is unknown: each one takes half of what is left below the
-    // save, so the bar only moves on and 1 stays for the saved result.
-    const double span = first ? kFirstEncodeTo - kFirstEncodeFrom : (kEncodesUpTo - base) / 2;
-    progress(message, base, 0);
-
-    if (ctx.done()) return std::unexpected(errCancelled());
-    const Status ran =
-        run(tools, ctx, info.Duration, attemptArgs(prefix, info, plan, bitrate, resultPath), log,
-            [&](double f) { progress(message, base + span * f, f); });
-    base += span;
-    if (!ran) return settle(ctx, ran.error());
-
-    const auto size = statSize(resultPath);
-    if (!size) return std::unexpected(size.error());
-    log.write("attempt " + std::to_string(attempt) + ": video " + std::to_string(bitrate) +
-              " bit/s -> " + std::to_string(*size) + " bytes\n");
-    // A file that does not read back is never kept, not even as a step towards the target.
-    if (const Status good = checkResult(tools, ctx, info, resultPath, source); !good) {
-      log.write("attempt " + std::to_string(attempt) + ": " + good.error().message + "\n");
-      return settle(ctx, good.error());
-    }
-
-    if (*size <= options.TargetBytes && *size > out.bestSize) {
-      ::unlink(bestPath.c_str());
-      if (std::rename(resultPath.c_str(), bestPath.c_str()) != 0)
-        return fail("rename " + resultPath + ": " + errnoText(errno));
-      out.bestSize = *size;
-    }
-    if (*size >= floorBytes && *size <= options.TargetBytes) break;
-    tried.push_back({bitrate, *size, *size > options.TargetBytes ? 1 : -1});
-
-    // Only the video share is scaled: the audio is taken out of the goal and of the size.
-    const double factor = std::clamp((0.993 * target - audioBytes) /
-                                         std::max(1.0, static_cast<double>(*size) - audioBytes),
-                                     0.4, 1.6);
-    const std::int64_t corrected = static_cast<std::int64_t>(static_cast<double>(bitrate) * factor);
-    // At the encoder's maximum already, a higher rate cannot be asked for: this is the result.
-    if (corrected > bitrate && bitrate >= maxVideoBitrate(plan)) break;
-    bitrate = std::min(corrected, maxVideoBitrate(plan));
-    if (out.bestSize < 0 && *size > options.TargetBytes) bitrate = belowWhatWasOver(tried, bitrate);
-    if (bitrate < kMinVideoBitrate) break;
-    if (out.bestSize >= 0 &&
-        !worthAnotherAttempt(tried, bitrate, target, static_cast<double>(floorBytes))) {
-      log.write("attempts end: another one cannot improve the kept file\n");
-      break;
-    }
-  }
-  return out;
+  WholeFileMaker maker(tools, info, plan, prefix, static_cast<double>(bitrate), log);
+  const SearchPlace place{joinPath(jobDir, "result.mp4"), joinPath(jobDir, "best.mp4"), source};
+  return runSizeSearch(tools, ctx, info, plan, options.TargetBytes, maker, place, progress, log);
 }
 
 } // namespace
 
 Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::string& sourcePath,
-                          Options options, LogSink& log, const ProgressFn& progress) {
+                          Options options, LogSink& log, const ProgressFn& progressFn) {
   if (ctx.done()) return std::unexpected(errCancelled());
   if (options.TargetBytes <= 0) return fail(T("badsize"));
   if (!safeLabel(options.Label)) return fail(T("e_badlabel"));
@@ -196,7 +123,7 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   if (!source) return std::unexpected(source.error());
   const std::string family = tools.Encoder.empty() ? "mf" : tools.Encoder;
 
-  progress(T("e_analyse"), 0);
+  progressFn(T("e_analyse"), 0);
   const auto info = Probe(tools, ctx, *source);
   if (!info) return settle(ctx, info.error());
   log.write("source: " + formatRecord(*info) + "\n");
@@ -230,36 +157,43 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   // Removed with everything in it on every way out, then unlocked.
   const PrivateDirGuard jobDir(std::move(*dir));
 
-  if (options.Method == JobMethod::Segmented) {
-    const auto rounds =
-        runSegmented(tools, ctx, *info, *plan, options, *source, jobDir.path(), log, progress);
-    if (!rounds) return settle(ctx, rounds.error());
-    if (rounds->bestSize < 0)
+  if (options.Method == JobMethod::Auto) {
+    const bool cut = info->Duration >= 2 * kMinSegmentSeconds;
+    options.Method = cut ? JobMethod::Segmented : JobMethod::WholeFile;
+    if (!cut) log.write("job method: whole file, the source is too short to cut into segments\n");
+  }
+  JobProgress progress(progressFn, kWorkFrom, kWorkTo);
+  int candidates = 0;
+  std::int64_t firstRate = 0; // after a re-plan: the rate that overshot, on the smaller picture
+  for (int replans = 0;; ++replans) {
+    const auto outcome =
+        options.Method == JobMethod::Segmented
+            ? runSegmented(tools, ctx, *info, *plan, options, *source, jobDir.path(), log, progress)
+            : runWholeFile(tools, ctx, *info, *plan, options, *source, jobDir.path(), firstRate,
+                           log, progress);
+    if (!outcome) return settle(ctx, outcome.error());
+    candidates += outcome->candidates;
+    if (outcome->floorOvershoots && replans < kMaxReplans) {
+      auto smaller = planOneStepDown(*info, options, *plan);
+      if (smaller) {
+        // The picture changes, not the rate: every rate above the lowest was over already.
+        plan = std::move(smaller);
+        plan->VideoBitrate = kMinVideoBitrate;
+        firstRate = kMinVideoBitrate;
+        log.write("plan again one step down: " + formatRecord(*plan) + "\n");
+        continue;
+      }
+    }
+    if (outcome->bestSize < 0)
       return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
+    if (outcome->audioBitrate > 0) plan->AudioBitrate = outcome->audioBitrate;
+    // A job cancelled after its last encode saves nothing.
     if (ctx.done()) return std::unexpected(errCancelled());
-    return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan, rounds->rounds,
-                      progress);
+    auto saved = saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan,
+                            candidates, progressFn);
+    if (saved) saved->HeldAtMaxRate = outcome->heldAtCeiling;
+    return saved;
   }
-
-  const Args prefix = commonPrefix(*info, *plan, *source);
-  std::int64_t bitrate = plan->VideoBitrate;
-  if (info->Duration > 60) {
-    const auto calibrated =
-        calibrate(tools, ctx, *info, *plan, prefix, jobDir.path(), bitrate, log, progress);
-    if (!calibrated) return settle(ctx, calibrated.error());
-    bitrate = std::min(*calibrated, maxBitrate);
-  }
-
-  const auto attempts = runAttempts(tools, ctx, *info, *plan, options, prefix, *source,
-                                    jobDir.path(), bitrate, log, progress);
-  if (!attempts) return settle(ctx, attempts.error());
-  if (attempts->bestSize < 0)
-    return fail(T("e_unreach", Num(2, static_cast<double>(options.TargetBytes) / 1048576.0)));
-
-  // A job cancelled after its last encode saves nothing.
-  if (ctx.done()) return std::unexpected(errCancelled());
-  return saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan, attempts->count,
-                    progress);
 }
 
 } // namespace brevona

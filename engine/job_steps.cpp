@@ -16,6 +16,16 @@ namespace {
 
 void ignoreProgress(double) {}
 
+// AV1 gets longer samples: its rate control settles more slowly.
+std::vector<double> samplePositions(const Plan& plan) {
+  return plan.AV1 ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9}
+                  : std::vector<double>{0.15, 0.5, 0.85};
+}
+
+double sampleLength(const Plan& plan) {
+  return plan.AV1 ? 10 : 6;
+}
+
 } // namespace
 
 Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const MediaInfo& info,
@@ -43,14 +53,20 @@ Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const Media
   return false;
 }
 
+double calibrationSeconds(const MediaInfo& info, const Plan& plan) {
+  double seconds = 0;
+  for (double at : samplePositions(plan))
+    seconds += std::clamp(info.Duration * (1 - at), 0.0, sampleLength(plan));
+  return seconds;
+}
+
 Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const MediaInfo& info,
                                  const Plan& plan, const Args& prefix, const std::string& jobDir,
-                                 std::int64_t bitrate, LogSink& log, const ProgressFn& progress) {
-  progress(T("e_calib"), 0.01);
-  // AV1 gets longer samples: its rate control settles more slowly.
-  const std::vector<double> positions = plan.AV1 ? std::vector<double>{0.1, 0.3, 0.5, 0.7, 0.9}
-                                                 : std::vector<double>{0.15, 0.5, 0.85};
-  const double length = plan.AV1 ? 10 : 6;
+                                 std::int64_t bitrate, LogSink& log,
+                                 const std::function<void(double)>& progress) {
+  progress(0);
+  const std::vector<double> positions = samplePositions(plan);
+  const double length = sampleLength(plan);
   const auto n = static_cast<double>(positions.size());
 
   double measured = 0;
@@ -72,7 +88,7 @@ Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx, const M
       const double encoded = std::clamp(info.Duration - start, 0.0, length);
       expected += static_cast<double>(bitrate) * 0.125 * encoded;
     }
-    progress(T("e_calib"), 0.01 + 0.06 * static_cast<double>(k + 1) / n);
+    progress(static_cast<double>(k + 1) / n);
   }
 
   if (expected <= 0 || measured <= 0) return bitrate;

@@ -9,6 +9,7 @@
 #include "engine/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace brevona {
@@ -29,11 +30,14 @@ inline constexpr double kMaxCalibrationFactor = 1.8;
 // Encodes short samples of the source at `bitrate` into `jobDir` and returns the bitrate scaled
 // by expected ÷ measured bytes (clamped to kMinCalibrationFactor … kMaxCalibrationFactor), or
 // `bitrate` unchanged when nothing could be measured. A sample that fails while `ctx` is live ends
-// the sampling early. Reports "e_calib" progress from 0.01 to 0.07.
+// the sampling early. Reports the share of its samples done (0 to 1) to `progress`.
 [[nodiscard]] Expected<std::int64_t> calibrate(const Tools& tools, const Context& ctx,
                                                const MediaInfo& info, const Plan& plan,
                                                const Args& prefix, const std::string& jobDir,
                                                std::int64_t bitrate, LogSink& log,
-                                               const ProgressFn& progress);
+                                               const std::function<void(double)>& progress);
+
+// The seconds of video the calibration encodes, for the job's estimate of its work.
+[[nodiscard]] double calibrationSeconds(const MediaInfo& info, const Plan& plan);
 
 } // namespace brevona

@@ -224,6 +224,28 @@ std::int64_t planPicture(const MediaInfo& info, const Options& options, Plan& pl
   return rung.side;
 }
 
+std::int64_t stepDownPicture(const MediaInfo& info, Plan& plan) {
+  const std::int64_t now = std::min(plan.OutW, plan.OutH);
+  for (std::int64_t side : kFixedRungs) {
+    if (side >= now) continue;
+    auto [w, h] = scaledDims(info.Width, info.Height, side);
+    if (plan.AV1 && (w < kMinAV1Side || h < kMinAV1Side)) break;
+    plan.OutW = w;
+    plan.OutH = h;
+    plan.Downscaled = side < shortSideOf(info);
+    plan.LowQuality = true;
+    return side;
+  }
+  const double rate = plan.OutFPS > 0 ? plan.OutFPS : info.FPS;
+  for (double lower : {25.0, 15.0, 12.0, 10.0}) {
+    if (!isLower(lower, rate)) continue;
+    plan.OutFPS = lower;
+    plan.LowQuality = true;
+    return now;
+  }
+  return 0;
+}
+
 std::pair<std::int64_t, std::int64_t> scaledDims(std::int64_t width, std::int64_t height,
                                                  std::int64_t shortSide) {
   const double s = static_cast<double>(shortSide);

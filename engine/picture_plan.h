@@ -27,4 +27,10 @@ enum class VideoCodec { H264, H265, AV1 };
 // source's own.
 std::int64_t planPicture(const MediaInfo& info, const Options& options, Plan& plan);
 
+// Moves `plan` one step down the ladder: the next smaller short side of the fixed rungs (one the
+// codec still takes), or, at the smallest picture, the next lower frame rate (25, 15, 12 or 10).
+// Sets OutW, OutH, Downscaled, LowQuality and OutFPS; the rate and the codec stay. Returns the
+// short side now planned, or 0 (and `plan` unchanged) when there is no lower step.
+std::int64_t stepDownPicture(const MediaInfo& info, Plan& plan);
+
 } // namespace brevona

@@ -92,4 +92,12 @@ Expected<Plan> MakePlanFor(const MediaInfo& info, [[maybe_unused]] std::string_v
   return plan;
 }
 
+Expected<Plan> planOneStepDown(const MediaInfo& info, const Options& options, const Plan& plan) {
+  Plan next = plan;
+  const std::int64_t rung = stepDownPicture(info, next);
+  if (rung <= 0) return fail(tooLong(info, options));
+  next.Filters = buildFilters(info, options.Sharpen, next, shortSideOf(info), rung);
+  return next;
+}
+
 } // namespace brevona

@@ -22,6 +22,12 @@ inline constexpr double kSwingMargin = 0.015;
 [[nodiscard]] Expected<Plan> MakePlanFor(const MediaInfo& info, std::string_view family,
                                          const Options& options);
 
+// The plan one step down the ladder from `plan` (a smaller picture, or at the smallest a lower
+// frame rate; see stepDownPicture), with its filter chain, for a job whose lowest video rate still
+// came out over the target. Fails with the "e_toolong" text when there is no lower step.
+[[nodiscard]] Expected<Plan> planOneStepDown(const MediaInfo& info, const Options& options,
+                                             const Plan& plan);
+
 // The highest video bit rate the plan's encoder takes (for AV1 kMaxAV1VideoBitrate, above which
 // SVT-AV1 refuses to encode); the plan and every later correction stay at or below it, so the
 // result may then come out smaller than the target.

@@ -1,10 +1,12 @@
 #pragma once
-// The segmented way of reaching the size: the video is cut into segments on key-frame boundaries,
-// encoded several at once, joined without re-encoding and muxed with the audio, encoded once;
-// later rounds re-encode only the segments needed to land below the target.
+// The segmented way of reaching the size: the video is cut into segments, encoded several at once,
+// joined without re-encoding and muxed with the audio, encoded once; later candidates re-encode
+// only the segments that carry the change. The size search (engine/size_search.h) decides what
+// each candidate aims at and which one is kept.
 
 #include "common/context.h"
 #include "common/log_sink.h"
+#include "engine/size_search.h"
 #include "engine/types.h"
 
 #include <cstdint>
@@ -12,17 +14,20 @@
 
 namespace brevona {
 
-struct SegmentedOutcome {
-  std::int64_t bestSize = -1; // the largest joined file that fitted; -1 while none did
-  int rounds = 0;             // rounds run, 1 to kMaxRounds
-};
+// The shortest segment the job cuts, where the key-frame interval gives too few for a short
+// source; a source shorter than two of them is not cut at all.
+inline constexpr double kMinSegmentSeconds = 2;
 
-// Runs the rounds in `jobDir` and keeps the largest joined file that fits as "best.mp4" there.
+// Runs the search in `jobDir` and keeps the largest joined file that fits as "best.mp4" there.
 // Every child process is bound to `ctx`; whenever it has ended, returns the cancellation error.
-// Progress rises from 0.01 and stays below 0.99, which the save step reports.
-[[nodiscard]] Expected<SegmentedOutcome>
+// `progress` covers the preparation (frame list and audio) and every round.
+[[nodiscard]] Expected<SearchOutcome>
 runSegmented(const Tools& tools, const Context& ctx, const MediaInfo& info, const Plan& plan,
              const Options& options, const std::string& source, const std::string& jobDir,
-             LogSink& log, const ProgressFn& progress);
+             LogSink& log, JobProgress& progress);
+
+// The bytes of memory free for encodes: Tools::MemoryAvailable when set, else the system's
+// MemAvailable; 0 when unknown.
+[[nodiscard]] std::int64_t availableMemory(const Tools& tools);
 
 } // namespace brevona

@@ -33,7 +33,8 @@ double meanRate(const std::vector<SegmentState>& s, const std::vector<double>& r
 } // namespace
 
 std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
-                                    std::int64_t keyframeInterval, int wanted) {
+                                    std::int64_t keyframeInterval, int wanted,
+                                    std::int64_t minFrames) {
   std::vector<Segment> out;
   if (totalFrames <= 0 || !(rate > 0)) return out;
   const auto gop = std::max<std::int64_t>(1, keyframeInterval);
@@ -47,8 +48,13 @@ std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
   };
   while (gops > 1 && countFor(gops) < wanted)
     --gops;
-  const std::int64_t count = countFor(gops);
-  const std::int64_t length = gops * gop;
+  std::int64_t count = countFor(gops);
+  std::int64_t length = gops * gop;
+  if (count < wanted && minFrames > 0 && minFrames < length) {
+    length = std::max(minFrames, (total + wanted - 1) / std::max(1, wanted));
+    count = std::max<std::int64_t>(
+        1, std::llround(static_cast<double>(total) / static_cast<double>(length)));
+  }
   for (std::int64_t k = 0; k < count; ++k) {
     Segment s;
     s.firstFrame = k * length;
@@ -61,8 +67,17 @@ std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
   return out;
 }
 
-EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments) {
+EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments, int pinnedThreads,
+                          int withinMemory) {
   cores = std::max(1, cores);
+  if (pinnedThreads > 0 || withinMemory > 0) {
+    const int threads = pinnedThreads > 0 ? std::min(pinnedThreads, cores) : 1;
+    EncoderSlots s = pinnedThreads > 0 ? EncoderSlots{std::max(1, cores / threads), threads}
+                                       : encoderSlots(cores, pixels, segments);
+    s.parallel = std::min<int>(s.parallel, static_cast<int>(std::max<std::size_t>(1, segments)));
+    if (withinMemory > 0) s.parallel = std::min(s.parallel, withinMemory);
+    return s;
+  }
   const auto perThread = std::int64_t{400000};
   int threads =
       static_cast<int>(std::clamp<std::int64_t>((pixels + perThread - 1) / perThread, 1, 8));
@@ -74,8 +89,65 @@ EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments) 
   return {parallel, threads};
 }
 
+std::int64_t memoryPerEncode(std::int64_t pixels) {
+  constexpr std::int64_t kBase = 160'000'000;
+  constexpr std::int64_t kPerPixel = 400;
+  return kBase + kPerPixel * std::max<std::int64_t>(0, pixels);
+}
+
+int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels) {
+  if (availableBytes <= 0) return 0;
+  // A fifth stays for the decoders, the rest of the job and the rest of the system.
+  const double usable = 0.8 * static_cast<double>(availableBytes);
+  const double n = std::floor(usable / static_cast<double>(memoryPerEncode(pixels)));
+  return static_cast<int>(std::clamp(n, 1.0, 1024.0));
+}
+
+void SegmentState::record(std::int64_t atRate, std::int64_t size) {
+  if (rate > 0 && rate != atRate) {
+    prevRate = rate;
+    prevBytes = bytes;
+  }
+  rate = atRate;
+  bytes = size;
+  const auto at =
+      std::lower_bound(measured.begin(), measured.end(), atRate,
+                       [](const SegmentPoint& p, std::int64_t r) { return p.rate < r; });
+  if (at != measured.end() && at->rate == atRate)
+    at->bytes = size;
+  else
+    measured.insert(at, SegmentPoint{atRate, size});
+}
+
 double predictBytes(const SegmentState& s, std::int64_t rate) {
   if (s.rate <= 0 || s.bytes <= 0) return nominalBytes(rate, s.seconds);
+  // Inside the segment's own bracket: between the measured rates nearest below and above.
+  const auto above =
+      std::lower_bound(s.measured.begin(), s.measured.end(), rate,
+                       [](const SegmentPoint& p, std::int64_t r) { return p.rate < r; });
+  if (above != s.measured.end() && above->rate == rate && above->bytes > 0)
+    return static_cast<double>(above->bytes);
+  if (s.measured.size() >= 2) {
+    const bool inside = above != s.measured.begin() && above != s.measured.end();
+    // Inside: the two around the rate. Outside: the two nearest, from the nearer one.
+    const auto hiAt = inside ? above : above == s.measured.end() ? above - 1 : above + 1;
+    const SegmentPoint& lo = *(hiAt - 1);
+    const SegmentPoint& hi = *hiAt;
+    if (lo.bytes > 0 && hi.bytes >= lo.bytes && hi.rate > lo.rate) {
+      const double span = std::log(static_cast<double>(hi.rate) / static_cast<double>(lo.rate));
+      const double e =
+          std::log(static_cast<double>(hi.bytes) / static_cast<double>(lo.bytes)) / span;
+      if (inside) {
+        const double t = std::log(static_cast<double>(rate) / static_cast<double>(lo.rate)) / span;
+        return static_cast<double>(lo.bytes) *
+               std::pow(static_cast<double>(hi.bytes) / static_cast<double>(lo.bytes), t);
+      }
+      const SegmentPoint& from = above == s.measured.end() ? hi : lo;
+      return static_cast<double>(from.bytes) *
+             std::pow(static_cast<double>(rate) / static_cast<double>(from.rate),
+                      std::clamp(e, kMinExponent, kMaxExponent));
+    }
+  }
   double e = kDefaultExponent;
   if (s.prevRate > 0 && s.prevBytes > 0) {
     const double dr = std::log(static_cast<double>(s.rate) / static_cast<double>(s.prevRate));

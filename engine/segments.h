@@ -19,10 +19,12 @@ struct Segment {
 // Cuts `totalFrames` output frames at `rate` frames per second into segments whose boundaries
 // fall on multiples of `keyframeInterval` frames, about kSegmentSeconds each (longer for long
 // sources, so there are at most about kMaxSegments), but at least `wanted` segments where the
-// key-frame interval allows. The last segment takes the remainder, from half to one and a half
-// lengths.
+// key-frame interval allows. Where it does not (a short source), and `minFrames` is below one
+// interval, the segments are shorter, at least `minFrames` each, each starting with a key frame
+// of its own. The last segment takes the remainder, from half to one and a half lengths.
 [[nodiscard]] std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
-                                                  std::int64_t keyframeInterval, int wanted);
+                                                  std::int64_t keyframeInterval, int wanted,
+                                                  std::int64_t minFrames = 0);
 
 // How many encoders run at once and how many threads each gets.
 struct EncoderSlots {
@@ -32,22 +34,48 @@ struct EncoderSlots {
 
 // Small pictures do not keep many encoder threads busy, so the cores go to more encodes at once:
 // about one thread per 400,000 pixels (1 to 8), never more encodes than segments or cores.
-[[nodiscard]] EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments);
+// `pinnedThreads` > 0 fixes the threads of each encode instead (an encoder whose sizes repeat
+// only at a fixed level of parallelism); `withinMemory` > 0 bounds the encodes at once.
+[[nodiscard]] EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments,
+                                        int pinnedThreads = 0, int withinMemory = 0);
 
-// What the job knows of one segment: the rate and size of its latest encode, and of the one
-// before at a different rate (rate 0 while there is none).
+// The memory one encode of `pixels` a picture is expected to take, in bytes: measured with
+// SVT-AV1 at one thread (190 MB at 640×360, 400 MB at 1280×720, 750 MB at 1920×1080, preset 5),
+// with a margin.
+[[nodiscard]] std::int64_t memoryPerEncode(std::int64_t pixels);
+
+// How many encodes of `pixels` fit in `availableBytes` of free memory (at least 1), leaving a
+// share for the rest of the system; 0 when the free memory is unknown (`availableBytes` <= 0).
+[[nodiscard]] int encodesWithinMemory(std::int64_t availableBytes, std::int64_t pixels);
+
+// One measured encode of a segment.
+struct SegmentPoint {
+  std::int64_t rate = 0; // bit/s
+  std::int64_t bytes = 0;
+};
+
+// What the job knows of one segment: the rate and size of its latest encode, of the one before at
+// a different rate (rate 0 while there is none), and every rate it was encoded at with its size
+// (an encoder that repeats its sizes gives the same size for the same rate).
 struct SegmentState {
   double seconds = 0;
   std::int64_t rate = 0; // bit/s
   std::int64_t bytes = 0;
   std::int64_t prevRate = 0;
   std::int64_t prevBytes = 0;
+  std::vector<SegmentPoint> measured; // by rising rate, one entry a rate
+
+  // Records an encode at `rate` of `bytes` as the latest.
+  void record(std::int64_t atRate, std::int64_t size);
 };
 
-// The segment's expected size at `rate`, from its own measured response: a power law through its
-// two latest encodes (its exponent held to kMinExponent … kMaxExponent: a segment whose size
-// hardly answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it
-// has only one.
+// The segment's expected size at `rate`, from its own measured response. Between two rates it was
+// encoded at, a power law through the nearest one below and above (its bracket: the response may be
+// far steeper or flatter there than anywhere else). Beyond them, a power law from the nearest
+// one with the exponent of the nearest two, or, without such a record, through its two latest
+// encodes (the exponent held to kMinExponent … kMaxExponent either way: a segment whose size hardly
+// answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it has
+// only one.
 [[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.

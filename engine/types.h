@@ -14,8 +14,10 @@
 namespace brevona {
 
 // How a job reaches its size: whole-file encodes, corrected as a whole, or segments encoded
-// several at once and corrected only where needed.
-enum class JobMethod { WholeFile, Segmented };
+// several at once and corrected only where needed. Auto (the default) lets the job choose:
+// segments, which tune the size finer and use the cores with encodes that repeat their sizes,
+// except for a source too short to cut, which is one whole encode anyway.
+enum class JobMethod { Auto, WholeFile, Segmented };
 
 // One job's settings.
 struct Options {
@@ -25,7 +27,7 @@ struct Options {
   std::string Codec;            // empty or "av1": AV1; "h264": H.264; anything else: H.265
   std::string OutDir;           // empty: save beside the source
   std::string Label;            // goes into the output name; may be empty
-  JobMethod Method = JobMethod::WholeFile;
+  JobMethod Method = JobMethod::Auto;
 };
 
 // Facts about a source, made by Probe and never changed afterwards. Field order matters: the job
@@ -82,7 +84,10 @@ struct Result {
   std::string Path;      // full path of the saved file
   std::int64_t Size = 0; // bytes, read back after the copy
   ::brevona::Plan Plan;  // the job's final plan
-  int Attempts = 0;      // encodes or rounds run, from 1 to the job's kMaxAttempts or kMaxRounds
+  int Attempts = 0;      // candidates made (whole encodes or rounds of segments), 1 or more
+  // The result is smaller than the target's window because the encoder takes no higher video
+  // rate (the job log says so too).
+  bool HeldAtMaxRate = false;
 };
 
 // Progress of a job: a message, the job's fraction from 0 to 1 (it never goes back, and reaches 1
@@ -120,6 +125,8 @@ struct Tools {
   std::string FFprobe; // full path of the analyser program
   PrepareHook Prepare; // applied to every engine child before it starts; may be empty
   std::string Encoder; // encoder family; empty means "mf"
+  // The memory free for parallel encodes, in bytes; 0: read the system's figure at each job.
+  std::int64_t MemoryAvailable = 0;
 };
 
 } // namespace brevona

@@ -69,24 +69,24 @@ TEST_F(CancelTest, EndedBetweenRuns) {
     const char* name;
     double duration;
     std::string stopAt; // the progress message that ends the context
-    double fraction;
+    int occurrence;     // at its first, second … report
     std::size_t samples, attempts;
   };
   const Case cases[] = {
-      {"before the first sample", 120, "Estimating the right bitrate …", 0.01, 0, 0},
-      {"before the second sample", 120, "Estimating the right bitrate …", 0.022, 1, 0},
-      {"before the first attempt", 10, "Encoding (320×240) …", 0.07, 0, 0},
-      {"before a correction", 10, "Size correction 1: encoding …", 0.85, 0, 1},
+      {"before the first sample", 120, "Estimating the right bitrate …", 1, 0, 0},
+      {"before the second sample", 120, "Estimating the right bitrate …", 2, 1, 0},
+      {"before the first attempt", 10, "Encoding (320×240) …", 1, 0, 0},
+      {"before a correction", 10, "Size correction 1: encoding …", 1, 0, 1},
   };
   for (const auto& c : cases) {
     describe({.duration = c.duration});
     encodes({{"sample", "x1"}, {"attempt", "=1300000,=1260000"}});
     std::stop_source stop;
+    int seen = 0;
     const auto r = Compress(standIn(), Context{stop.get_token(), {}}, source,
                             target(c.duration > 60 ? 15182187 : kTarget), log,
-                            [&](const std::string& m, double f) {
-                              if (m == c.stopAt && std::abs(f - c.fraction) < 1e-9)
-                                stop.request_stop();
+                            [&](const std::string& m, double) {
+                              if (m == c.stopAt && ++seen == c.occurrence) stop.request_stop();
                             });
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().isCancelled()) << c.name << ": " << r.error().message;

@@ -131,9 +131,11 @@ TEST_F(JobTest, AudioBytesAreTakenOutOfBothSides) {
   EXPECT_EQ(r->Size, 52166656);
 }
 
-TEST_F(JobTest, BitrateBelowThePlansMinimumEndsTheAttemptsUnreached) {
+TEST_F(JobTest, LowestRateStillOverPlansOneStepDownUntilTheLadderGivesOut) {
   // 100,000 bit/s planned; every encode comes out a hundred times too large: 100,000, 40,000,
-  // 16,000, then 6,400 would be next, which is below the lowest rate a plan asks for (10,000).
+  // 16,000, then the lowest rate a plan asks for (10,000). Over even there, the job plans a smaller
+  // picture (one step down the ladder each time, at most four times) instead of failing at once,
+  // and ends unreached when none fits.
   constexpr std::int64_t kTarget = 126519;
   describe({});
   encodes({{"attempt", "x100"}});
@@ -143,11 +145,42 @@ TEST_F(JobTest, BitrateBelowThePlansMinimumEndsTheAttemptsUnreached) {
   EXPECT_EQ(r.error().message,
             "the target size of 0.12 MB could not be reached; no file was saved");
   const auto runs = calls("attempt");
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(argAfter(runs[1], "-b:v"), "40000");
-  EXPECT_EQ(argAfter(runs[2], "-b:v"), "16000");
+  ASSERT_EQ(runs.size(), 8u);
+  const std::vector<std::string> rates = {"100000", "40000", "16000", "10000",
+                                          "10000",  "10000", "10000", "10000"};
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    EXPECT_EQ(argAfter(runs[i], "-b:v"), rates[i]) << i;
+  EXPECT_EQ(logLines("plan again one step down: ").size(), 4u) << log.text();
+  // Every re-plan changes the picture or its frame rate.
+  for (std::size_t i = 4; i < runs.size(); ++i)
+    EXPECT_NE(argAfter(runs[i], "-vf"), argAfter(runs[i - 1], "-vf")) << i;
   EXPECT_TRUE(testing::listDir(outDir).empty());
   expectNothingLeft();
+}
+
+TEST_F(JobTest, LowestRateStillOverOnTheSmallerPictureFitsAndIsSaved) {
+  // Over at every rate down to the lowest; the smaller picture at the lowest rate fits (94.8 %),
+  // and a raise does not move its size, so that fit is saved with the smaller plan.
+  constexpr std::int64_t kTarget = 126519;
+  for (const JobMethod method : {JobMethod::WholeFile, JobMethod::Segmented}) {
+    SCOPED_TRACE(method == JobMethod::WholeFile ? "whole file" : "segmented");
+    describe({});
+    if (method == JobMethod::WholeFile)
+      encodes({{"attempt", "x100,x100,x100,x100,=120000"}});
+    else
+      encodes({{"join", "=200000,=180000,=170000,=160000,=120000"}, {"segment", "0.01:0"}});
+    log = {};
+    const auto r = compress(target(kTarget, method));
+    ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+    EXPECT_EQ(r->Size, 120000);
+    EXPECT_EQ(logLines("plan again one step down: ").size(), 1u) << log.text();
+    EXPECT_LT(r->Plan.OutH, 240);
+    EXPECT_EQ(r->Plan.VideoBitrate, 10000);
+    expectNothingLeft();
+    std::filesystem::remove_all(outDir);
+    std::filesystem::create_directory(outDir);
+    std::filesystem::remove(joinPath(ctl, "calls"));
+  }
 }
 
 TEST_F(JobTest, AV1RateHeldAtTheEncodersMaximumSavesASmallerFile) {
@@ -166,8 +199,8 @@ TEST_F(JobTest, AV1RateHeldAtTheEncodersMaximumSavesASmallerFile) {
 }
 
 TEST_F(JobTest, BitrateBetweenThePlansMinimumAnd30000StillGetsItsAttempt) {
-  // 20,000 bit/s planned, the first encode 1.4 % over: the correction to 19,585 bit/s is tried
-  // and fits.
+  // 20,000 bit/s planned, the first encode 1.4 % over: the correction to 19,585 bit/s would be the
+  // same rate to SVT-AV1, which takes whole kbit/s, so 19,000 is tried, and fits.
   constexpr std::int64_t kTarget = 25304; // 0.988 × 8 × T ÷ 10 = 20,000
   describe({});
   encodes({{"attempt", bytes(25658) + "," + bytes(25100)}});
@@ -176,14 +209,15 @@ TEST_F(JobTest, BitrateBetweenThePlansMinimumAnd30000StillGetsItsAttempt) {
   const auto runs = calls("attempt");
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(argAfter(runs[0], "-b:v"), "20000");
-  EXPECT_EQ(argAfter(runs[1], "-b:v"), "19585");
+  EXPECT_EQ(argAfter(runs[1], "-b:v"), "19000");
   EXPECT_EQ(r->Size, 25100);
 }
 
 TEST_F(JobTest, BestKeepsTheLargestFit) {
-  // 95 % fits, then 101 % every time after: attempt 3 is corrected from attempt 2's size, and
-  // the saved file is attempt 1. Attempt 4 gives the same size at a rate 3 % lower: the encoder
-  // no longer answers, so the job saves what it kept instead of encoding on.
+  // 95 % fits, then 101 % every time after: attempt 3 is a secant step through attempts 1 and 2,
+  // inside the bracket they make, and the saved file is attempt 1. Attempt 4 gives the same size at
+  // a rate 3 % lower: the encoder no longer answers, so the job saves what it kept instead of
+  // encoding on.
   describe({});
   encodes({{"attempt", bytes(1201924) + "," + bytes(1277835)}});
   const auto r = compress(target(kMillionAt10s));
@@ -191,7 +225,7 @@ TEST_F(JobTest, BestKeepsTheLargestFit) {
   const auto runs = calls("attempt");
   ASSERT_EQ(runs.size(), 4u);
   EXPECT_EQ(argAfter(runs[1], "-b:v"), "1045263");
-  EXPECT_EQ(argAfter(runs[2], "-b:v"), "1027669");
+  EXPECT_EQ(argAfter(runs[2], "-b:v"), "1032515");
   EXPECT_EQ(r->Attempts, 4);
   EXPECT_EQ(r->Size, 1201924);
   EXPECT_EQ(testing::readAll(r->Path).substr(0, 10), "attempt 1\n");
@@ -210,15 +244,17 @@ TEST_F(JobTest, AttemptsEndOnceTheyCannotImproveTheKeptFile) {
       {"the same size at rising rates", "=900000", 2, 900000},
       // Noisy, never byte-identical, and never answering the rate.
       {"sizes within the noise at rising rates", "=900000,=900400,=899700,=900200", 2, 900400},
-      // Over, under, over: the next correction swings back again.
-      {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 3, 1240000},
-      {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 3, 1245000},
+      // Over, under, over: with encodes that repeat their sizes this is a bracket, narrowed until
+      // the encoder (here one that no longer answers) cannot resolve it.
+      {"swinging across the window", "=1280000,=1240000,=1279000,=1241000", 6, 1241000},
+      {"swinging from below", "=1240000,=1280000,=1245000,=1279000", 5, 1245000},
       // Under, over, under from far off: still converging, so it is corrected on into the window.
       {"a swing from far off", "=830000,=1614000,=1148700,=1258000", 4, 1258000},
       // Close over, and under by more than the encoder's noise: the next correction may land.
       {"a swing still wider than the noise", "=1140000,=1266500,=1218000,=1256000", 4, 1256000},
-      // A rate that answers keeps its attempts, the last one landing in the window.
-      {"an answering encoder is corrected on", "x0.8,x0.9", 3, 0},
+      // A rate that answers keeps its attempts, the last one landing in the window. The stand-in's
+      // answer changes after the first encode, so the secant through it misses once.
+      {"an answering encoder is corrected on", "x0.8,x0.9", 4, 0},
   };
   for (const auto& c : cases) {
     describe({});
@@ -372,14 +408,16 @@ TEST_F(JobTest, FailingSampleEndsCalibrationWithWhatWasMeasured) {
             std::vector<std::string>{
                 "calibration: samples 1000000 bytes, expected 1250000, factor 1.250"});
   EXPECT_EQ(argAfter(calls("attempt").at(0), "-b:v"), "1250000");
-  // Progress: 0.01, after the first of five samples 0.022, then the first attempt at 0.07.
+  // Progress: 0.01, after the first of five 10 s samples its share of the job's expected work
+  // (50 s of samples and 2.5 encodes of 120 s), then the first attempt from there: the samples
+  // not encoded are spread over the rest, not jumped over.
   ASSERT_GE(steps.size(), 4u);
   EXPECT_EQ(steps[1].message, "Estimating the right bitrate …");
   EXPECT_DOUBLE_EQ(steps[1].fraction, 0.01);
   EXPECT_EQ(steps[2].message, "Estimating the right bitrate …");
-  EXPECT_DOUBLE_EQ(steps[2].fraction, 0.01 + 0.06 / 5);
+  EXPECT_DOUBLE_EQ(steps[2].fraction, 0.01 + 0.96 * 10 / (50 + 2.5 * 120));
   EXPECT_EQ(steps[3].message, "Encoding (320×240) …");
-  EXPECT_DOUBLE_EQ(steps[3].fraction, 0.07);
+  EXPECT_DOUBLE_EQ(steps[3].fraction, steps[2].fraction);
 }
 
 TEST_F(JobTest, ProgressSequence) {
@@ -390,20 +428,26 @@ TEST_F(JobTest, ProgressSequence) {
   const std::string enc = "Encoding (320×240) …";
   const std::string c1 = "Size correction 1: encoding …";
   const std::string c2 = "Size correction 2: encoding …";
-  // The stand-in reports half-way under both keys; each run ends with 1.
+  // The stand-in reports half-way under both keys; each run ends with 1. The band from 0.01 to
+  // 0.97 is the job's work: the first encode of 2.5 expected takes 1 ÷ 2.5 of it; 2 % under, 1.4
+  // more are expected, so the first correction takes 1 ÷ 1.4 of what is left; 1 % over, again
+  // 1.4, and the second correction 1 ÷ 1.4 of the rest. Saving takes 0.99, the result 1.
+  const double first = 0.01 + 0.96 / 2.5;
+  const double second = first + (0.97 - first) / 1.4;
+  const double third = second + (0.97 - second) / 1.4;
   const std::vector<testing::ProgressStep> want = {{"Analysing video …", 0},
-                                                   {enc, 0.07},
-                                                   {enc, 0.46},
-                                                   {enc, 0.46},
-                                                   {enc, 0.85},
-                                                   {c1, 0.85},
-                                                   {c1, 0.88},
-                                                   {c1, 0.88},
-                                                   {c1, 0.91},
-                                                   {c2, 0.91},
-                                                   {c2, 0.925},
-                                                   {c2, 0.925},
-                                                   {c2, 0.94},
+                                                   {enc, 0.01},
+                                                   {enc, (0.01 + first) / 2},
+                                                   {enc, (0.01 + first) / 2},
+                                                   {enc, first},
+                                                   {c1, first},
+                                                   {c1, (first + second) / 2},
+                                                   {c1, (first + second) / 2},
+                                                   {c1, second},
+                                                   {c2, second},
+                                                   {c2, (second + third) / 2},
+                                                   {c2, (second + third) / 2},
+                                                   {c2, third},
                                                    {"Saving …", 0.99},
                                                    {"Done", 1}};
   ASSERT_EQ(steps.size(), want.size());

@@ -132,6 +132,7 @@ TEST_F(RealEngine, AFullTemporaryFolderSavesNothing) {
   Options o;
   o.TargetBytes = 280000; // about 500,000 bit/s of video, where the encoder keeps to its rate
   o.Codec = "h264";
+  o.Method = JobMethod::WholeFile;
   o.OutDir = outDir;
   o.Label = "full";
 

@@ -21,6 +21,11 @@
 //                      (rate ÷ 100,000)^(E − 1) × (1 + N × u), c a per-segment complexity from
 //                      0.7 to 1.3 and u a pseudo-random number in [-1, 1] per segment and
 //                      rate; "fail" fails
+//     join=LIST        one entry per join, the last one repeating: "=N" (exactly N bytes) or
+//                      "sum" (the default, below)
+//     frames=N         the frame list holds N frames instead of the source's length
+//     failseg=S        the segment starting at S seconds fails at once; with sleep=segment the
+//                      others sleep until killed
 //     (the frame list, the audio and the join are made from the arguments: 25 frames a second,
 //     the audio at its bit rate, the join as the sum of its parts plus 8 bytes a frame)
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
@@ -155,6 +160,11 @@ int main(int argc, char** argv) {
     seconds = std::min(num(after(args, "-t")), duration - num(after(args, "-ss")));
   if (kind == "segment") seconds = num(after(args, "-frames:v")) / 25;
 
+  if (kind == "segment" && !control["failseg"].empty() &&
+      num(after(args, "-ss")) == num(control["failseg"])) {
+    std::fputs("stand-in: the encoder refused this segment\n", stderr);
+    return 1;
+  }
   if (control["sleep"] == kind) {
     std::ofstream(dir + "/running") << "1";
     for (;;)
@@ -175,7 +185,9 @@ int main(int argc, char** argv) {
     if (kind == "frames") {
       std::ofstream f(out);
       f << "#format: frame checksums\n#tb 0: 1/25\n";
-      for (long long i = 0; i < std::llround(duration * 25); ++i)
+      const long long count = control["frames"].empty() ? std::llround(duration * 25)
+                                                        : std::atoll(control["frames"].c_str());
+      for (long long i = 0; i < count; ++i)
         f << "0, " << i << ", " << i << ", 1, 8, 0x0\n";
       return 0;
     }
@@ -201,6 +213,11 @@ int main(int argc, char** argv) {
         if (args[i] == "-i" && ++inputs == 2 && has(args, "1:a")) audio = args[i + 1];
       if (!audio.empty()) bytes += static_cast<long long>(readFile(audio).size());
       bytes += std::llround(duration * 25 * 8);
+      const auto sizes = split(control["join"]);
+      if (!sizes.empty()) {
+        const std::string& entry = sizes[std::min<std::size_t>(index, sizes.size() - 1)];
+        if (entry[0] == '=') bytes = std::atoll(entry.c_str() + 1);
+      }
     }
     if (kind == "segment") {
       const auto entries = split(control["segment"].empty() ? "1:0" : control["segment"]);

@@ -67,9 +67,11 @@ protected:
     return "";
   }
 
-  [[nodiscard]] Options target(std::int64_t bytes) const {
+  // The whole-file method unless `method` says otherwise: most tables here count its encodes.
+  [[nodiscard]] Options target(std::int64_t bytes, JobMethod method = JobMethod::WholeFile) const {
     Options o;
     o.TargetBytes = bytes;
+    o.Method = method;
     o.OutDir = outDir;
     o.Label = "test";
     return o;

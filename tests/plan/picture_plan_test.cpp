@@ -283,3 +283,43 @@ TEST(PicturePlanTest, AV1VideoRateIsHeldAtTheEncodersMaximum) {
 
 } // namespace
 } // namespace brevona
+
+namespace brevona {
+namespace {
+
+using testing::source;
+
+TEST(PlanOneStepDownTest, ASmallerPictureThenALowerFrameRateThenNothing) {
+  // A 3-minute 640×360 clip at 30 fps with AV1: the steps run down the fixed rungs below 360,
+  // then, at the smallest picture SVT-AV1 takes, to lower frame rates.
+  const MediaInfo m = source(640, 360, 30, 180, 0);
+  Options o;
+  o.TargetBytes = 20 * 1048576;
+  auto plan = MakePlanFor(m, "mf", o);
+  ASSERT_TRUE(plan) << plan.error().message;
+  ASSERT_EQ(plan->OutH, 360);
+  ASSERT_EQ(plan->OutFPS, 0);
+  struct Step {
+    std::int64_t h;
+    double fps;
+  };
+  const Step want[] = {{288, 0},  {240, 0},  {216, 0},  {180, 0}, {144, 0},
+                       {144, 25}, {144, 15}, {144, 12}, {144, 10}};
+  for (const Step& s : want) {
+    SCOPED_TRACE(std::to_string(s.h) + " at " + std::to_string(s.fps));
+    auto next = planOneStepDown(m, o, *plan);
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->OutH, s.h);
+    EXPECT_EQ(next->OutFPS, s.fps);
+    EXPECT_EQ(next->VideoBitrate, plan->VideoBitrate);
+    EXPECT_TRUE(next->LowQuality);
+    EXPECT_NE(next->Filters, plan->Filters);
+    EXPECT_NE(next->Filters.find("h=" + std::to_string(s.h)), std::string::npos) << next->Filters;
+    plan = std::move(next);
+  }
+  const auto end = planOneStepDown(m, o, *plan);
+  EXPECT_FALSE(end);
+}
+
+} // namespace
+} // namespace brevona

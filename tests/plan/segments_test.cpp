@@ -48,6 +48,84 @@ TEST(SegmentLayoutTest, CutsOnKeyFrameMultiplesWithExactFrameCounts) {
   }
 }
 
+TEST(SegmentLayoutTest, AShortSourceGetsShorterSegmentsWithKeyFramesOfTheirOwn) {
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    std::int64_t minFrames;
+    std::size_t count;
+    std::int64_t length;
+  } cases[] = {
+      // 10 s at 25 fps, a key frame every 5 s: two segments on key frames, six of 2 s wanted.
+      {"10 s into 2 s segments", 250, 50, 5, 50},
+      {"12 s into six", 300, 50, 6, 50},
+      {"3 s: one segment of 2 s would leave 1 s", 75, 50, 2, 50},
+      {"1 s stays whole", 25, 50, 1, 0},
+      {"without a shortest length, on key frames only", 250, 0, 2, 125},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto segs = layoutSegments(c.frames, 25, 125, 6, c.minFrames);
+    ASSERT_EQ(segs.size(), c.count);
+    std::int64_t next = 0;
+    for (const Segment& s : segs) {
+      EXPECT_EQ(s.firstFrame, next);
+      if (!s.last) {
+        EXPECT_EQ(s.frames, c.length);
+      }
+      EXPECT_GE(s.frames, std::min(c.frames, c.minFrames) / 2);
+      next += s.frames;
+    }
+    EXPECT_EQ(next, c.frames);
+  }
+}
+
+TEST(EncoderSlotsTest, PinnedThreadsAndTheMemoryBound) {
+  struct Case {
+    const char* name;
+    int cores;
+    std::size_t segments;
+    int pinned, memory;
+    int parallel, threads;
+  } cases[] = {
+      {"one thread each: an encode per core", 15, 18, 1, 0, 15, 1},
+      {"never more than segments", 15, 6, 1, 0, 6, 1},
+      {"memory for three", 15, 18, 1, 3, 3, 1},
+      {"memory bounds the unpinned slots too", 15, 18, 0, 1, 1, 7},
+      {"memory above the cores changes nothing", 2, 18, 1, 40, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto s = encoderSlots(c.cores, 1920 * 1080, c.segments, c.pinned, c.memory);
+    EXPECT_EQ(s.parallel, c.parallel);
+    EXPECT_EQ(s.threads, c.threads);
+  }
+}
+
+TEST(EncodesWithinMemoryTest, ByThePictureAndTheMemoryAvailable) {
+  constexpr std::int64_t GB = std::int64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::int64_t available, pixels;
+    int encodes;
+  } cases[] = {
+      {"unknown memory bounds nothing", 0, 1920 * 1080, 0},
+      {"16 GB of 1080p", 16 * GB, 1920 * 1080, 13},
+      {"16 GB of 360p", 16 * GB, 640 * 360, 54},
+      {"4 GB of 4K", 4 * GB, 3840 * 2160, 1},
+      {"too little for one still runs one", GB / 4, 3840 * 2160, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(encodesWithinMemory(c.available, c.pixels), c.encodes);
+    if (c.encodes > 0) {
+      // What they take together fits in what is available.
+      EXPECT_LE(static_cast<double>(c.encodes) * static_cast<double>(memoryPerEncode(c.pixels)),
+                static_cast<double>(std::max(c.available, memoryPerEncode(c.pixels))));
+    }
+  }
+}
+
 TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
   struct Case {
     int cores;
@@ -69,14 +147,42 @@ TEST(EncoderSlotsTest, CoresGoToMoreEncodesForSmallPictures) {
 
 TEST(PredictBytesTest, FollowsEachSegmentsOwnResponse) {
   // One encode: exponent 0.9. Two: the power law through both, its exponent held to 0.5 … 1.5.
-  const SegmentState one{10, 100000, 100000, 0, 0};
+  const SegmentState one{10, 100000, 100000, 0, 0, {}};
   EXPECT_NEAR(predictBytes(one, 200000), 100000 * std::pow(2.0, 0.9), 1);
-  const SegmentState linear{10, 200000, 200000, 100000, 100000};
+  const SegmentState linear{10, 200000, 200000, 100000, 100000, {}};
   EXPECT_NEAR(predictBytes(linear, 300000), 300000, 1);
-  const SegmentState flat{10, 200000, 100100, 100000, 100000};
+  const SegmentState flat{10, 200000, 100100, 100000, 100000, {}};
   EXPECT_NEAR(predictBytes(flat, 400000), 100100 * std::pow(2.0, 0.5), 1);
-  const SegmentState none{10, 0, 0, 0, 0};
+  const SegmentState none{10, 0, 0, 0, 0, {}};
   EXPECT_NEAR(predictBytes(none, 80000), 100000, 1e-6);
+}
+
+TEST(PredictBytesTest, BetweenTwoMeasuredRatesTheBracketAnswers) {
+  // A still picture: hardly any bytes up to a rate, then far more. Encoded at 110, 177 and 283
+  // kbit/s, the latest two say the response is steep; a rate between 177 and 283 is predicted
+  // from those two, one between 110 and 177 from those, and a measured rate gives its own size.
+  SegmentState s{10, 0, 0, 0, 0, {}};
+  s.record(110000, 2000);
+  s.record(283000, 70000);
+  s.record(177000, 8000);
+  ASSERT_EQ(s.measured.size(), 3u);
+  EXPECT_EQ(s.rate, 177000);
+  EXPECT_EQ(s.prevRate, 283000);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 177000), 8000);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 110000), 2000);
+  const double t = std::log(220000.0 / 177000) / std::log(283000.0 / 177000);
+  EXPECT_NEAR(predictBytes(s, 220000), 8000 * std::pow(70000.0 / 8000, t), 1e-6);
+  const double u = std::log(150000.0 / 110000) / std::log(177000.0 / 110000);
+  EXPECT_NEAR(predictBytes(s, 150000), 2000 * std::pow(8000.0 / 2000, u), 1e-6);
+  // Beyond every measured rate: from the nearest, with the exponent of the nearest two (held to
+  // 0.5 … 1.5).
+  EXPECT_NEAR(predictBytes(s, 400000), 70000 * std::pow(400000.0 / 283000, 1.5), 1e-6);
+  const double low = std::log(8000.0 / 2000) / std::log(177000.0 / 110000);
+  EXPECT_NEAR(predictBytes(s, 90000), 2000 * std::pow(90000.0 / 110000, std::min(low, 1.5)), 1e-6);
+  // The same rate again replaces its size.
+  s.record(177000, 9000);
+  EXPECT_EQ(s.measured.size(), 3u);
+  EXPECT_DOUBLE_EQ(predictBytes(s, 177000), 9000);
 }
 
 double meanRate(const std::vector<SegmentState>& s, const std::vector<std::int64_t>& rates) {
@@ -102,7 +208,7 @@ TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<SegmentState> segs(10, SegmentState{10, 100000, 125000, 0, 0});
+    std::vector<SegmentState> segs(10, SegmentState{10, 100000, 125000, 0, 0, {}});
     segs[3].rate = 110000; // one rate already above the others
     const double total = 1250000;
     const auto rates = planRound(segs, total * (1 + c.change), 10000);
@@ -131,7 +237,7 @@ TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
 }
 
 TEST(PlanRoundTest, NeverBelowTheMinimumRate) {
-  std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0});
+  std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0, {}});
   for (auto r : planRound(segs, 1000, 10000))
     EXPECT_GE(r, 10000);
 }
