@@ -44,6 +44,18 @@ StopSignals::StopSignals() {
   // Without the pipe the signals keep their default action: the program ends at once, as it did
   // before, rather than ignoring them.
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  // Never on a standard stream: whatever the program writes there would read as a signal.
+  for (int& fd : fds) {
+    if (fd > 2) continue;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    ::close(fd);
+    fd = moved;
+  }
+  if (fds[0] < 0 || fds[1] < 0) {
+    if (fds[0] >= 0) ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+    return;
+  }
   readFd_ = fds[0];
   writeFd_ = fds[1];
   // A full pipe must never block the handler; a signal is pending in it already then.

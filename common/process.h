@@ -63,4 +63,10 @@ runProcess(const ProcessSpec& cmd, const Context& ctx,
                                                                            std::string& stdoutOut,
                                                                            std::string& stderrOut);
 
+// Opens /dev/null onto each of the standard descriptors 0, 1 and 2 that is closed (as under a
+// service or cron), so that no descriptor the program opens later takes their place: a pipe at 1
+// or 2 would receive whatever the program writes to its standard output or error. Call it first in
+// main, before any other thread or descriptor exists.
+void fillStandardStreams();
+
 } // namespace brevona

@@ -428,3 +428,19 @@ std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, cons
 }
 
 } // namespace brevona::process_detail
+
+namespace brevona {
+
+void fillStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is `fd` itself, since the ones below it are open by now.
+    const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::dup2(opened, fd);
+      ::close(opened);
+    }
+  }
+}
+
+} // namespace brevona

@@ -9,6 +9,7 @@
 #include "app/startup.h"
 #include "app/stop_signals.h"
 #include "app/test_mode.h"
+#include "common/process.h"
 #include "engine/job.h"
 
 #include <string>
@@ -16,7 +17,9 @@
 
 int main(int argc, char** argv) {
   using namespace brevona;
-  // First of all, so that a signal at any later moment ends the program by its way out.
+  // Before anything opens a descriptor: closed standard streams would be taken by the first ones.
+  fillStandardStreams();
+  // Then, so that a signal at any later moment ends the program by its way out.
   StopSignals signals;
   std::vector<std::string> args(argv, argv + argc);
   StartupEnv env;

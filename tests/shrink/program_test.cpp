@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -131,6 +132,50 @@ TEST_F(ShrinkProgramTest, OnATerminalTheLineIsRedrawnAndJsonReadsBack) {
   EXPECT_EQ(objects[1]["source"], tiny());
   EXPECT_EQ(objects[1]["status"], "already_small");
   EXPECT_TRUE(fsys::is_empty(tmp_));
+}
+
+// Started from a service or cron, the program may find its standard streams closed: the streams
+// it still has work as usual and every file is done.
+TEST_F(ShrinkProgramTest, ClosedStandardStreamsStopNothing) {
+  fsys::copy_file(clip(), path("clip-copy.mp4"), fsys::copy_options::overwrite_existing);
+  struct Case {
+    std::string name;
+    std::vector<int> closed;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"no output, no error", {1, 2}, {clip()}},
+      {"no input, no output", {0, 1}, {clip(), path("clip-copy.mp4")}},
+      {"none at all", {0, 1, 2}, {clip()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = path("out-closed-" + std::to_string(&c - cases));
+    std::vector<std::string> argv = {
+        BREVONA_TEST_PROGRAM, "shrink", "--size", "0.12", "--out", out};
+    argv.insert(argv.end(), c.files.begin(), c.files.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end())
+        posix_spawn_file_actions_addclose(&actions, fd);
+      else if (fd == 0)
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      else
+        posix_spawn_file_actions_addopen(&actions, fd, path("closed.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    const auto env = headlessEnv(tmp_);
+    CStrings a(argv), e(env);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, a.ptrs[0], &actions, nullptr, a.ptrs.data(), e.ptrs.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(waitExit(pid), 0) << readAll(path("closed.log"));
+    for (const auto& f : c.files) {
+      const std::string stem = fsys::path(f).stem();
+      EXPECT_TRUE(fsys::exists(out + "/" + stem + "_Brevona_0.12MB.mp4")) << stem;
+    }
+    EXPECT_TRUE(fsys::is_empty(tmp_));
+  }
 }
 
 TEST_F(ShrinkProgramTest, BadUsageGivesTwoAndTheUsageAndRunsNothing) {
