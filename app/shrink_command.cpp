@@ -1,10 +1,12 @@
 #include "app/shrink_command.h"
 
 #include "app/time_left.h"
+#include "common/base64.h"
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/log_sink.h"
 #include "common/megabytes.h"
+#include "common/utf8.h"
 #include "engine/save.h"
 #include "i18n/catalog.h"
 
@@ -57,20 +59,21 @@ std::optional<std::string> sourceProblem(const std::string& path) {
 class ProgressView {
 public:
   ProgressView(const ShrinkOutput& output, std::string name)
-      : output_(output), name_(std::move(name)) {}
+      : output_(output), name_(terminalText(name)) {}
 
   void report(const std::string& message, double fraction, double step) {
     if (!(fraction >= 0)) fraction = 0;
     if (fraction > 1) fraction = 1;
     if (!output_.terminal) {
       if (auto pct = lines_.next(fraction))
-        output_.err(name_ + ": " + std::to_string(*pct) + " % " + message + "\n");
+        output_.err(name_ + ": " + std::to_string(*pct) + " % " + terminalText(message) + "\n");
       return;
     }
     const auto now = output_.now ? output_.now() : TimeLeft::Clock::now();
     estimate_.report(now, message, fraction, step);
     std::string line =
-        name_ + ": " + message + "  " + std::to_string(static_cast<int>(fraction * 100)) + " %";
+        name_ + ": " + terminalText(message) + "  " +
+        std::to_string(static_cast<int>(fraction * 100)) + " %";
     if (const auto left = estimate_.left(now); left && fraction < 1)
       line += "  about " + fmtDur(*left) + " left";
     line = fitColumns(line, output_.columns);
@@ -208,11 +211,14 @@ std::string usageText() {
          "  --label TEXT   name part of the results after \"_Brevona_\" (default: from the "
          "size, \"25MB\")\n"
          "  --no-sharpen   no sharpening after a downscale\n"
-         "  --json         one JSON object per file instead of the result lines\n"
+         "  --json         one JSON object per file instead of the result lines; a name that\n"
+         "                 is not valid UTF-8 comes with its exact bytes in Base64 beside it\n"
+         "                 (\"source_base64\", \"path_base64\")\n"
          "\n"
          "Exit status: 0 when every file was saved or was already small enough, 1 when any "
          "failed,\n"
-         "2 for a wrong command line.\n";
+         "2 for a wrong command line. Control characters and the backslash in names and\n"
+         "messages are written escaped (\\n, \\x1B, \\\\).\n";
 }
 
 ShrinkOutput standardOutput() {
@@ -227,33 +233,51 @@ ShrinkOutput standardOutput() {
   return o;
 }
 
+std::string terminalText(std::string_view text) {
+  std::string doubled;
+  doubled.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\') doubled += '\\';
+    doubled += c;
+  }
+  return escapeControls(doubled);
+}
+
 std::string outcomeLine(const ShrinkOutcome& o) {
+  const std::string source = terminalText(o.source);
   switch (o.kind) {
   case ShrinkOutcome::Kind::Saved: {
     const Result& r = o.result;
-    return o.source + ": saved " + r.Path + " (" +
+    return source + ": saved " + terminalText(r.Path) + " (" +
            fmtFixed(static_cast<double>(r.Size) / kBytesPerMB, 2) + " MB, " +
            std::to_string(r.Plan.OutW) + "x" + std::to_string(r.Plan.OutH) + ", " +
            plural(static_cast<std::size_t>(r.Attempts), "encode", "encodes") + ", " +
            durationText(o.seconds) + ")\n";
   }
   case ShrinkOutcome::Kind::AlreadySmall:
-    return o.source + ": already small enough, nothing saved\n";
+    return source + ": already small enough, nothing saved\n";
   case ShrinkOutcome::Kind::Cancelled:
-    return o.source + ": cancelled\n";
+    return source + ": cancelled\n";
   case ShrinkOutcome::Kind::Failed:
     break;
   }
-  return o.source + ": failed: " + o.message + "\n";
+  return source + ": failed: " + terminalText(o.message) + "\n";
 }
 
 std::string outcomeJson(const ShrinkOutcome& o) {
   nlohmann::ordered_json j;
-  j["source"] = o.source;
+  // The JSON text itself is UTF-8: a name that is not gets its exact bytes beside it.
+  const auto name = [&j](const char* key, const std::string& value) {
+    j[key] = value;
+    if (!validUtf8(value))
+      j[std::string(key) + "_base64"] = base64Encode(
+          std::span(reinterpret_cast<const unsigned char*>(value.data()), value.size()));
+  };
+  name("source", o.source);
   switch (o.kind) {
   case ShrinkOutcome::Kind::Saved:
     j["status"] = "saved";
-    j["path"] = o.result.Path;
+    name("path", o.result.Path);
     j["bytes"] = o.result.Size;
     j["width"] = o.result.Plan.OutW;
     j["height"] = o.result.Plan.OutH;

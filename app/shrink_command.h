@@ -84,7 +84,16 @@ struct ShrinkOutcome {
   double seconds = 0;
 };
 
+// Every name and message the command writes to a terminal goes through this: the backslash is
+// doubled and every control character is written out as escapeControls does, so that a file name
+// can neither start a line of its own nor send the terminal a command, and a "\n" that was in a
+// name reads apart from an escaped line feed.
+[[nodiscard]] std::string terminalText(std::string_view text);
+
+// A result line; every name and message in it goes through terminalText.
 [[nodiscard]] std::string outcomeLine(const ShrinkOutcome& o);
+// A JSON object. A name that is not valid UTF-8 is written with U+FFFD in place of each broken
+// sequence and carries its exact bytes in Base64 beside it ("source_base64", "path_base64").
 [[nodiscard]] std::string outcomeJson(const ShrinkOutcome& o);
 
 } // namespace brevona

@@ -136,7 +136,7 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
     if (first == "shrink") {
       auto parsed = parseShrinkArgs(args.subspan(2));
       if (!parsed) {
-        env.writeErr("brevona shrink: " + parsed.error() + "\n\n" + usageText());
+        env.writeErr("brevona shrink: " + terminalText(parsed.error()) + "\n\n" + usageText());
         return kExitUsage;
       }
       if (parsed->help) {
@@ -159,7 +159,7 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
   const auto startFailed = [&](const std::string& text) {
     if (test) return runTest(fail(text));
     if (shrink) {
-      env.writeErr("brevona: " + text + "\n");
+      env.writeErr("brevona: " + terminalText(text) + "\n");
       return kExitFailed;
     }
     env.showError(text);

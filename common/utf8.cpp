@@ -228,4 +228,13 @@ bool isPrintable(char32_t c) {
   return c > it->hi;
 }
 
+bool validUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const Utf8Char c = decodeUtf8(s, i);
+    if (c.length == 0) return false;
+    i += c.length;
+  }
+  return true;
+}
+
 } // namespace brevona

@@ -22,6 +22,9 @@ struct Utf8Char {
 // continuation byte and the bytes C0, C1 and F5 to FF all give length 0.
 [[nodiscard]] Utf8Char decodeUtf8(std::string_view s, std::size_t at);
 
+// Whether all of `s` is valid UTF-8 by decodeUtf8's rules.
+[[nodiscard]] bool validUtf8(std::string_view s);
+
 // Whether `c` is printable: a letter, mark, number, punctuation, symbol or U+0020. Controls (C0,
 // DEL and C1), separators, spaces other than U+0020, format characters, private-use, surrogates,
 // unassigned code points and values past U+10FFFF are not.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stop_token>
@@ -332,6 +333,74 @@ TEST_F(ShrinkRunTest, OnATerminalTheTimeLeftFollowsTheRunningCorrection) {
                                          "a.mp4: Correction 1 …  88 %  about 3:20 left",
                                          "a.mp4: Correction 1 …  89 %  about 2:55 left"};
   EXPECT_EQ(lines, want);
+}
+
+} // namespace
+} // namespace brevona
+
+namespace brevona {
+namespace {
+
+// A name with a line feed must not forge a line of its own, one with escape codes must not reach
+// the terminal, and a backslash in a name reads apart from an escape.
+TEST_F(ShrinkRunTest, NamesAndMessagesReachTheTerminalEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"x.mp4\nother.mp4: saved evil.mp4", "x.mp4\\nother.mp4: saved evil.mp4"},
+      {"title\x1b]0;owned\x07.mp4", "title\\x1B]0;owned\\x07.mp4"},
+      {"clear\x1b[2J\r.mp4", "clear\\x1B[2J\\r.mp4"},
+      {"back\\nslash.mp4", "back\\\\nslash.mp4"},
+      {"bad\tname.txt", "bad\\tname.txt"},
+      {"c1\xc2\x9b.mp4", "c1\\u009B.mp4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    out_.clear();
+    err_.clear();
+    std::ofstream(path(c.name.c_str())) << "x";
+    ShrinkArgs args;
+    args.files = {path(c.name.c_str())};
+    std::stop_source stop;
+    (void)run(args, stop);
+    const std::string where = terminalText(dir_) + "/";
+    if (c.name.starts_with("bad"))
+      EXPECT_EQ(out_, where + c.shown + ": failed: the file could not be read as a video (x)\n");
+    else
+      EXPECT_EQ(out_, where + c.shown + ": saved /out/" + c.shown +
+                          "_Brevona_25MB.mp4 (24.00 MB, " + "1280x720, 2 encodes, 0s)\n");
+    EXPECT_EQ(std::count(out_.begin(), out_.end(), '\n'), 1);
+    for (const std::string* text : {&out_, &err_})
+      for (const char ch : *text)
+        EXPECT_TRUE(ch == '\n' || (static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f))
+            << int(ch);
+    EXPECT_NE(err_.find(c.shown + ": "), std::string::npos) << err_;
+  }
+}
+
+TEST(ShrinkJsonTest, ANameThatIsNotUtf8CarriesItsExactBytes) {
+  ShrinkOutcome o;
+  o.kind = ShrinkOutcome::Kind::Saved;
+  o.source = "/v/caf\xe9.mp4"; // Latin-1
+  o.result.Path = "/v/caf\xe9_Brevona_25MB.mp4";
+  const auto j = nlohmann::json::parse(outcomeJson(o));
+  EXPECT_EQ(j["source"], "/v/caf\xef\xbf\xbd.mp4");
+  EXPECT_EQ(j["source_base64"], "L3YvY2Fm6S5tcDQ=");
+  EXPECT_EQ(j["path_base64"], "L3YvY2Fm6V9CcmV2b25hXzI1TUIubXA0");
+
+  o.source = "/v/café.mp4";
+  o.result.Path = "/v/café_Brevona_25MB.mp4";
+  const auto plain = nlohmann::json::parse(outcomeJson(o));
+  EXPECT_EQ(plain["source"], "/v/café.mp4");
+  EXPECT_FALSE(plain.contains("source_base64"));
+  EXPECT_FALSE(plain.contains("path_base64"));
+
+  o.kind = ShrinkOutcome::Kind::Failed;
+  o.source = "/v/\xff";
+  const auto failed = nlohmann::json::parse(outcomeJson(o));
+  EXPECT_EQ(failed["source_base64"], "L3Yv/w==");
+  EXPECT_FALSE(failed.contains("path_base64"));
 }
 
 } // namespace
