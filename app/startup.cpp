@@ -17,9 +17,6 @@
 namespace brevona {
 namespace {
 
-using std::chrono::system_clock;
-
-constexpr auto kStaleAge = std::chrono::hours(12);
 constexpr int kRemoveAttempts = 20;
 constexpr auto kRemovePause = std::chrono::milliseconds(250);
 
@@ -38,12 +35,6 @@ private:
   int fd_;
 };
 
-system_clock::time_point mtimeOf(const struct stat& st) {
-  auto since =
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
-}
-
 // The names of the folders this program makes in the temporary folder: a prefix and digits.
 bool isOurName(std::string_view name) {
   for (std::string_view prefix : {"Brevona-job-", "Brevona-hevctest-", "Brevona-"}) {
@@ -58,10 +49,6 @@ bool isOurName(std::string_view name) {
 
 } // namespace
 
-bool markerIsStale(system_clock::time_point mtime, system_clock::time_point now) {
-  return now - mtime > kStaleAge;
-}
-
 void cleanStale() {
   const std::string tmp = tempDir();
   std::vector<std::string> names;
@@ -70,7 +57,6 @@ void cleanStale() {
       if (isOurName(e->d_name)) names.emplace_back(e->d_name);
     ::closedir(d);
   }
-  const auto now = system_clock::now();
   for (const auto& name : names) {
     const std::string path = joinPath(tmp, name);
     // The temporary folder is shared: only our own real folders, never what a link points to.
@@ -78,13 +64,12 @@ void cleanStale() {
     if (!opened) continue;
     const Fd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
+    // Only the marker tells a folder of ours from a user's own of the same name and mode, however
+    // old: one left before its marker was written is empty, and costs nothing where it stays.
     struct stat st{};
     if (::fstatat(dir.get(), std::string(kMarkerName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode)) { // NOLINT(bugprone-branch-clone): two reasons, one clean-up
+        S_ISREG(st.st_mode))
       (void)removeAll(path);
-    } else if (::fstat(dir.get(), &st) == 0 && markerIsStale(mtimeOf(st), now)) {
-      (void)removeAll(path); // made before the marker could be written, or by an older version
-    }
   }
 }
 

@@ -67,14 +67,10 @@ struct StartupEnv {
 // Removes what earlier runs left behind in the temporary folder: the folders that this program
 // makes there ("Brevona-N", "Brevona-job-N", "Brevona-hevctest-N", N a decimal number) when they
 // are real folders (not links) of the current user with no access for others, are not locked by
-// a running process, and hold the marker (written after the lock was taken) or, without one, were
-// last changed more than kStaleAge ago. Everything else stays; failures are ignored.
+// a running process, and hold the marker (written after the lock was taken). Everything else
+// stays, a folder of that name and mode without the marker too, however old; failures are
+// ignored.
 void cleanStale();
-
-// True when a folder without a marker, last changed at `mtime`, counts as abandoned at `now`:
-// strictly more than kStaleAge before.
-[[nodiscard]] bool markerIsStale(std::chrono::system_clock::time_point mtime,
-                                 std::chrono::system_clock::time_point now);
 
 // The message shown when the window cannot be made (four lines).
 [[nodiscard]] std::string noWebViewMessage();

@@ -371,12 +371,17 @@ TEST_F(StartupTest, CleanStaleRemovesWhatNoRunningProcessHolds) {
   makeWorkspace(tmp_ + "/Brevona-11", h(11));
   makeWorkspace(tmp_ + "/Brevona-job-7", h(0));
   makeWorkspace(tmp_ + "/Brevona-hevctest-8", h(0));
-  makeWorkspace(tmp_ + "/Brevona-job-9", std::nullopt, h(13)); // no marker, but long untouched
   // In use, or not ours to take.
   auto inUse = makePrivateDir(tmp_, "Brevona-");
   ASSERT_TRUE(inUse) << inUse.error().message;
   age(joinPath(inUse->path(), "brevona-temp.marker"), h(1000));
   makeWorkspace(tmp_ + "/Brevona-job-10", std::nullopt, h(11)); // perhaps still being made
+  // A user's own folder of our name and mode, long untouched, but without the marker.
+  fsys::create_directories(tmp_ + "/Brevona-9/holiday");
+  std::ofstream(tmp_ + "/Brevona-9/holiday/notes.txt") << "mine";
+  fsys::permissions(tmp_ + "/Brevona-9", fsys::perms::owner_all);
+  age(tmp_ + "/Brevona-9", h(13));
+  makeWorkspace(tmp_ + "/Brevona-job-9", std::nullopt, h(1000));
   makeWorkspace(tmp_ + "/Other-13", h(13));
   makeWorkspace(tmp_ + "/Brevona-photos", std::nullopt, h(1000)); // not a name we make
   makeWorkspace(tmp_ + "/Brevona-20", h(13));
@@ -389,9 +394,11 @@ TEST_F(StartupTest, CleanStaleRemovesWhatNoRunningProcessHolds) {
   fsys::create_directory_symlink(tmp_ + "/linked", tmp_ + "/Brevona-22");
   std::vector<std::string> stays = {fsys::path(inUse->path()).filename(),
                                     "Brevona-20",
+                                    "Brevona-9",
                                     "Brevona-21",
                                     "Brevona-22",
                                     "Brevona-job-10",
+                                    "Brevona-job-9",
                                     "Brevona-photos",
                                     "Brevona-x",
                                     "Other-13",
@@ -408,6 +415,7 @@ TEST_F(StartupTest, CleanStaleRemovesWhatNoRunningProcessHolds) {
   EXPECT_TRUE(fsys::exists(tmp_ + "/linked/brevona-temp.marker"));
   EXPECT_TRUE(fsys::exists(tmp_ + "/linked/engine/ffmpeg"));
   EXPECT_TRUE(fsys::exists(joinPath(inUse->path(), "brevona-temp.marker")));
+  EXPECT_EQ(readFile(tmp_ + "/Brevona-9/holiday/notes.txt"), "mine");
 
   // Once its maker lets go, the next clean-up takes it.
   const std::string released = inUse->path();
@@ -596,19 +604,6 @@ TEST_F(StartupTest, TheEngineIsWrittenOnlyIntoAPrivateWorkspaceOfOurs) {
   }
   EXPECT_EQ(readFile(target), "not to be touched");
   EXPECT_TRUE(fsys::is_empty(privateDir));
-}
-
-TEST(MarkerAgeTest, MoreThanTwelveHoursIsStale) {
-  const auto now = std::chrono::system_clock::now();
-  struct Case {
-    std::chrono::system_clock::duration age;
-    bool stale;
-  } cases[] = {
-      {12h, false}, {12h + 1ns, true}, {12h - 1s, false},
-      {13h, true},  {-1h, false}, // a marker from the future (clock changes) is not stale
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(markerIsStale(now - c.age, now), c.stale) << c.age.count();
 }
 
 TEST(HideChildTest, LowPriorityNoInputAndQuietEncoder) {
