@@ -77,7 +77,13 @@ TEST(RunnerTest, FailureTextIsTheLastLineOfTheErrorOutput) {
       {{"exit=1"}, "encoding failed: unknown error"},
       {{"err= \r\n\t\n", "exit=2"}, "encoding failed: unknown error"},
       {{"err=x\n" + line400 + "\n", "exit=1"}, "encoding failed: " + line400.substr(100)},
-      {{"err=killed mid-line", "raise=9"}, "encoding failed: killed mid-line"},
+      // Ended by a signal: the signal, not the last thing it said, is the cause.
+      {{"err=killed mid-line", "raise=9"},
+       "encoding failed: the encoder was stopped by signal 9; the computer may have run out of "
+       "memory"},
+      {{"raise=11"}, "encoding failed: the encoder was stopped by signal 11"},
+      {{"err=Error while decoding stream\n", "raise=6"},
+       "encoding failed: the encoder was stopped by signal 6"},
   };
   for (const auto& c : cases) {
     const auto r = runStandIn(c.steps);
