@@ -3,14 +3,17 @@
 #include "common/format.h"
 #include "common/fs.h"
 #include "common/utf8.h"
+#include "engine/publish_file.h"
 #include "i18n/catalog.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
+#include <optional>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace brevona {
 namespace {
@@ -293,16 +296,30 @@ Expected<Result> saveResult(const std::string& absSource, const Options& options
   // The result may be read by whoever may read the source, and by no one else.
   struct stat st{};
   const mode_t mode = ::stat(absSource.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
-  if (auto copied = copyNoReplace(bestPath, *dest, mode); !copied)
-    return fail(T("e_save", copied.error()));
+  // The naming and size texts are the job's own; only the copy's failures are the save's.
+  std::optional<Error> own;
+  bool first = true;
+  const FreeNameFn freeName = [&]() -> Expected<std::string> {
+    if (std::exchange(first, false)) return *dest;
+    auto next = destination(absSource, options);
+    if (!next) own = next.error();
+    return next;
+  };
+  const AcceptFn accept = [&](std::int64_t size) -> Status {
+    if (size <= options.TargetBytes) return {};
+    own = makeError(T("e_sizecheck"));
+    return std::unexpected(*own);
+  };
+  auto saved = publishCopy(bestPath, mode, freeName, accept);
+  if (!saved) return std::unexpected(own ? *own : makeError(T("e_save", saved.error())));
 
-  const auto size = fileSize(*dest);
-  if (size && *size <= options.TargetBytes) {
-    progress(T("e_done"), 1);
-    return Result{*dest, *size, plan, attempts};
+  const auto size = fileSize(*saved);
+  if (!size || *size > options.TargetBytes) { // changed under its new name, by someone else
+    ::unlink(saved->c_str());
+    return fail(T("e_sizecheck"));
   }
-  ::unlink(dest->c_str());
-  return fail(T("e_sizecheck"));
+  progress(T("e_done"), 1);
+  return Result{*saved, *size, plan, attempts};
 }
 
 } // namespace brevona

@@ -42,9 +42,10 @@ namespace brevona {
                                    mode_t mode = 0644);
 
 // The job's last step: reports "e_saving" at 0.99, copies `bestPath` beside `absSource` (or into
-// options.OutDir) under a free name with the source's read and write bits (within the umask),
-// checks its size against the target, reports "e_done" at 1 and builds the Result. Never writes
-// the source.
+// options.OutDir) with the source's read and write bits (within the umask), checks its size
+// against the target, reports "e_done" at 1 and builds the Result. The copy gets its name only
+// once it is complete, on disk and of a size that fits (publishCopy): the free name at that
+// moment, so a name taken while it was written gives the next one. Never writes the source.
 [[nodiscard]] Expected<Result> saveResult(const std::string& absSource, const Options& options,
                                           const std::string& bestPath, const Plan& plan,
                                           int attempts, const ProgressFn& progress);

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -266,6 +270,96 @@ TEST_F(SaveTest, CheckBeforeTheEncodesTellsWhatTheSaveWouldMeet) {
 
   // A folder that may be written into passes and keeps nothing of the check.
   EXPECT_TRUE(checkOutputPlace(source, target(1000)));
+  EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
+}
+
+} // namespace
+} // namespace brevona
+
+namespace brevona {
+namespace {
+
+// The names in `dir` that are not hidden.
+std::vector<std::string> visible(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& name : listDir(dir))
+    if (!name.starts_with(".")) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Writes `bytes` into the FIFO `path` once its reader has opened it, then calls `before` and
+// closes it.
+void feedFifo(const std::string& path, std::size_t bytes, const std::function<void()>& before) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  const std::string chunk(4096, 'f');
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t n = ::write(fd, chunk.data(), std::min(chunk.size(), bytes - done));
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  before();
+  ::close(fd);
+}
+
+// The kept file is read through a FIFO, so that the save is held half-way, where it is killed.
+TEST_F(SaveTest, AKillDuringTheSaveLeavesNothingUnderTheResultsName) {
+  std::filesystem::remove(best);
+  ASSERT_EQ(::mkfifo(best.c_str(), 0600), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const auto r = save(target(1 << 30));
+    ::_exit(r ? 0 : 1);
+  }
+  // Once a megabyte has gone through a pipe that holds far less, the save is writing its copy.
+  feedFifo(best, 1 << 20, [&] { ::kill(pid, SIGKILL); });
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(visible(srcDir), std::vector<std::string>{"clip.mov"});
+  EXPECT_FALSE(std::filesystem::exists(joinPath(srcDir, "clip_Brevona_25MB.mp4")));
+}
+
+TEST_F(SaveTest, ANameTakenWhileTheCopyIsWrittenGivesTheNextFreeName) {
+  std::filesystem::remove(best);
+  ASSERT_EQ(::mkfifo(best.c_str(), 0600), 0);
+  const std::string taken = joinPath(srcDir, "clip_Brevona_25MB.mp4");
+  bool madeIt = false;
+  std::thread writer([&] {
+    feedFifo(best, 5000, [&] {
+      const int fd = ::open(taken.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) return;
+      madeIt = ::write(fd, "theirs", 6) == 6;
+      ::close(fd);
+    });
+  });
+  const auto r = save(target(5000));
+  writer.join();
+  ASSERT_TRUE(madeIt) << "the name was free until the copy had been written";
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->Path, joinPath(srcDir, "clip_Brevona_25MB (2).mp4"));
+  EXPECT_EQ(r->Size, 5000);
+  EXPECT_EQ(readAll(taken), "theirs");
+  EXPECT_EQ(readAll(r->Path), std::string(5000, 'f'));
+  EXPECT_EQ(visible(srcDir), (std::vector<std::string>{"clip.mov", "clip_Brevona_25MB (2).mp4",
+                                                       "clip_Brevona_25MB.mp4"}));
+}
+
+// Over the target, the copy never shows under a name at all.
+TEST_F(SaveTest, ACopyOverTheTargetIsNeverNamed) {
+  std::filesystem::remove(best);
+  ASSERT_EQ(::mkfifo(best.c_str(), 0600), 0);
+  bool seen = true;
+  std::thread writer([&] {
+    feedFifo(best, 5000, [&] { seen = visible(srcDir) != std::vector<std::string>{"clip.mov"}; });
+  });
+  const auto r = save(target(4999));
+  writer.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "size check of the saved file failed; the file was removed");
+  EXPECT_FALSE(seen);
   EXPECT_EQ(listDir(srcDir), std::vector<std::string>{"clip.mov"});
 }
 
