@@ -95,13 +95,24 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
   Tools tools;
   tools.FFmpeg = joinPath(engine, "ffmpeg");
   tools.FFprobe = joinPath(engine, "ffprobe");
-  // The programs run from these paths: every folder on the way was checked (the workspace and
-  // "engine" are ours and closed to others, the temporary folder lets no one rename them).
   if (auto st = writeGzAt(engineFd.get(), "ffmpeg", tools.FFmpeg, images.ffmpeg); !st)
     return std::unexpected(st.error());
   if (auto st = writeGzAt(engineFd.get(), "ffprobe", tools.FFprobe, images.ffprobe); !st)
     return std::unexpected(st.error());
-  tools.Prepare = hideChild;
+  // Every folder on the way was checked, but a path is looked up anew at each start: the
+  // programs run through the descriptors of the files just written, reached through "engine".
+  auto ffmpeg = holdProgram(engineFd.get(), "ffmpeg", tools.FFmpeg);
+  if (!ffmpeg) return fail(ffmpeg.error());
+  auto ffprobe = holdProgram(engineFd.get(), "ffprobe", tools.FFprobe);
+  if (!ffprobe) return fail(ffprobe.error());
+  tools.Prepare = [ffmpegPath = tools.FFmpeg, ffmpeg = *ffmpeg,
+                   ffprobe = *ffprobe](ProcessSpec& c) {
+    hideChild(c);
+    if (c.program == ffmpegPath)
+      c.programFd = ffmpeg->fd();
+    else
+      c.programFd = ffprobe->fd();
+  };
   return tools;
 }
 

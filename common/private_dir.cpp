@@ -2,6 +2,7 @@
 
 #include "common/fs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <pwd.h>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -126,34 +128,73 @@ Expected<PrivateDir> makePrivateDir(const std::string& parent, std::string_view 
   return fail("mkdir " + joinPath(parent, prefix) + "*: too many names taken");
 }
 
+namespace {
+
+// The most links a path may pass through, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > at) out.emplace_back(path.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string parentOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
 Status checkSharedFolder(const std::string& dir) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr), &std::free);
-  if (!real) return {};
-  // Every folder above the real one, and every folder on the way as written: a link on the way
-  // can be replaced by whoever may change the folder that holds it.
-  std::vector<std::string> folders;
-  for (std::string path = real.get();;) {
-    folders.push_back(path);
-    if (path == "/") break;
-    const auto slash = path.rfind('/');
-    path = slash == 0 ? "/" : path.substr(0, slash);
+  // A relative path is taken from the working folder as written: a link on the way can be
+  // swapped by whoever may change the folder that holds it, so every folder the path passes
+  // through is looked at, the ones that hold a link and those a link leads through included.
+  std::string start = dir;
+  if (start.empty() || start.front() != '/') {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd) return {};
+    start = std::string(cwd.get()) + "/" + start;
   }
-  if (!dir.empty() && dir.front() == '/') {
-    for (std::size_t at = dir.find('/', 1); at != std::string::npos; at = dir.find('/', at + 1))
-      folders.push_back(dir.substr(0, at));
-  }
-  for (const auto& path : folders) {
+  std::vector<std::string> todo = components(start);
+  std::reverse(todo.begin(), todo.end()); // taken from the back
+  std::string at = "/";                   // no link in it: every step so far was resolved
+  int links = 0;
+  for (;;) {
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-    if (const std::string why = openToOthers(st); !why.empty()) {
-      std::unique_ptr<char, decltype(&std::free)> shown(::realpath(path.c_str(), nullptr),
-                                                        &std::free);
-      return fail(std::string(shown ? shown.get() : path.c_str()) +
-                  " can be changed by other users (" + why +
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    if (const std::string why = openToOthers(st); !why.empty())
+      return fail(at + " can be changed by other users (" + why +
                   "); set TMPDIR to a folder of your own");
+    if (todo.empty()) return {};
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at = parentOf(at);
+      continue;
     }
+    const std::string next = at == "/" ? "/" + name : at + "/" + name;
+    if (::lstat(next.c_str(), &st) != 0) return {}; // making something in it then says why
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (++links > kMaxLinks) return {};
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0) return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') at = "/";
+    auto more = components(target);
+    todo.insert(todo.end(), more.rbegin(), more.rend());
   }
-  return {};
 }
 
 bool lockedElsewhere(int fd) {

@@ -73,9 +73,12 @@ private:
 [[nodiscard]] Expected<int> openOwnDir(int at, const std::string& name, const std::string& shown);
 
 // Fails with a text that says why when another user could rename or replace what is in `dir`, or
-// `dir` itself: when it, or a folder above it, belongs to someone other than the current user and
-// root, or is writable by others (or by a group that is not the user's own) without the sticky
-// bit. A folder that cannot be looked at passes: making something in it then says why.
+// `dir` itself: when a folder that the path passes through belongs to someone other than the
+// current user and root, or is writable by others (or by a group that is not the user's own)
+// without the sticky bit. A relative `dir` is taken from the working folder as written, and the
+// path is followed component by component: the folders that hold a link and the ones a link
+// leads through count too. A folder that cannot be looked at passes: making something in it then
+// says why. The text names the folder by its path without links.
 [[nodiscard]] Status checkSharedFolder(const std::string& dir);
 
 // True when the lock of `fd` (an open folder) cannot be taken: its maker is still running. When

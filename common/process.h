@@ -4,13 +4,15 @@
 // drained without limit, so the child can never block on a full pipe. When the context ends, the
 // child is killed at once (SIGKILL) and not waited for beyond reaping it. Safe to call from several
 // threads at once; every descriptor made here is close-on-exec, so no child inherits another's,
-// and a child starts with nothing above its standard streams, no ignored or blocked signals.
+// and a child starts with nothing above its standard streams but what its spec hands it, no
+// ignored or blocked signals.
 
 #include "common/context.h"
 
 #include <cstddef>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,13 @@ struct ProcessSpec {
   int niceness = 0;              // added to the child's niceness before it execs
   bool stdinFromDevNull = false; // otherwise the child inherits the parent's standard input
   std::vector<std::pair<std::string, std::string>> env; // set in the child, on top of ours
+  // When >= 0, the program is started through this descriptor of it (opened with O_PATH when it
+  // was checked), never looked up again by `program`, which is then only its name for argv[0]
+  // and the messages: no one can swap what runs between the check and the start.
+  int programFd = -1;
+  // Descriptors (above 2) the child keeps under the same numbers, such as a file it is to read as
+  // /proc/self/fd/N; every other one closes at exec.
+  std::vector<int> inheritFds;
 };
 
 // Applied to every engine child's description before it starts (start-up sets `hideChild`).
@@ -62,6 +71,25 @@ runProcess(const ProcessSpec& cmd, const Context& ctx,
                                                                            const Context& ctx,
                                                                            std::string& stdoutOut,
                                                                            std::string& stderrOut);
+
+// A program file held open from its check on, for ProcessSpec::programFd: whatever happens to its
+// path later, the file that was checked is the one that runs. Closed when the last holder goes.
+class HeldProgram {
+public:
+  explicit HeldProgram(int fd) : fd_(fd) {}
+  HeldProgram(const HeldProgram&) = delete;
+  HeldProgram& operator=(const HeldProgram&) = delete;
+  ~HeldProgram();
+  [[nodiscard]] int fd() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// Opens the program `name` in the folder descriptor `folder` without following a link, for
+// starting it later; it must be a regular file of the current user. `shown` names it in errors.
+[[nodiscard]] std::expected<std::shared_ptr<const HeldProgram>, std::string>
+holdProgram(int folder, const std::string& name, const std::string& shown);
 
 // Opens /dev/null onto each of the standard descriptors 0, 1 and 2 that is closed (as under a
 // service or cron), so that no descriptor the program opens later takes their place: a pipe at 1

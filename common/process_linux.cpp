@@ -136,8 +136,9 @@ int descriptorLimit() {
 // calls. Neither copied nor moved, since argv and envp point into the strings.
 struct ExecImage {
   explicit ExecImage(const ProcessSpec& cmd)
-      : path(resolveProgram(cmd.program)), envStrings(childEnvironment(environ, cmd.env)),
-        maxFd(descriptorLimit()) {
+      : path(cmd.programFd >= 0 ? cmd.program : resolveProgram(cmd.program)),
+        envStrings(childEnvironment(environ, cmd.env)), maxFd(descriptorLimit()),
+        programFd(cmd.programFd), inheritFds(cmd.inheritFds) {
     argStrings.reserve(cmd.args.size() + 1);
     argStrings.push_back(cmd.program);
     argStrings.insert(argStrings.end(), cmd.args.begin(), cmd.args.end());
@@ -151,6 +152,8 @@ struct ExecImage {
   std::vector<std::string> argStrings, envStrings;
   std::vector<char*> argv, envp;
   int maxFd;
+  int programFd;
+  std::vector<int> inheritFds;
 };
 
 void writeAll(int fd, const void* data, std::size_t size) {
@@ -187,15 +190,28 @@ void writeAll(int fd, const void* data, std::size_t size) {
   // caller's) must not reach the engine: everything above the standard streams closes at exec.
   // The exec-error pipe stays usable until then.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < image.maxFd; ++fd)
-      if (fd != execErrFd) ::close(fd);
+    for (int fd = 3; fd < image.maxFd; ++fd) {
+      bool keep = fd == execErrFd || fd == image.programFd;
+      for (const int kept : image.inheritFds)
+        keep = keep || fd == kept;
+      if (!keep) ::close(fd);
+    }
   }
+  for (const int kept : image.inheritFds)
+    if (::fcntl(kept, F_SETFD, 0) != 0) goto fail;
   if (niceness != 0) {
     errno = 0;
     const int current = ::getpriority(PRIO_PROCESS, 0);
     if (errno == 0) ::setpriority(PRIO_PROCESS, 0, current + niceness); // the kernel clamps it
   }
-  ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
+  if (image.programFd >= 0) {
+    ::execveat(image.programFd, "", image.argv.data(), image.envp.data(), AT_EMPTY_PATH);
+    // A script's interpreter opens it again as /dev/fd/N, which must then stay open.
+    if (errno == ENOENT && ::fcntl(image.programFd, F_SETFD, 0) == 0)
+      ::execveat(image.programFd, "", image.argv.data(), image.envp.data(), AT_EMPTY_PATH);
+  } else {
+    ::execve(image.path.c_str(), image.argv.data(), image.envp.data());
+  }
 fail:
   const int err = errno;
   writeAll(execErrFd, &err, sizeof err);
@@ -430,6 +446,24 @@ std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, cons
 } // namespace brevona::process_detail
 
 namespace brevona {
+
+HeldProgram::~HeldProgram() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::shared_ptr<const HeldProgram>, std::string>
+holdProgram(int folder, const std::string& name, const std::string& shown) {
+  const int fd = ::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return std::unexpected("open " + shown + ": " + std::system_category().message(errno));
+  auto held = std::make_shared<const HeldProgram>(fd);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0)
+    return std::unexpected("stat " + shown + ": " + std::system_category().message(errno));
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(shown + " is not a program file of this user");
+  return held;
+}
 
 void fillStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
                                                  clip},
                                                 0,
                                                 true,
+                                                {},
+                                                -1,
                                                 {}},
                                                {}, out, err);
   if (!made || !made->ok()) {

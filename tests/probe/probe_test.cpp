@@ -139,7 +139,7 @@ protected:
     all.insert(all.end(), more.begin(), more.end());
     all.push_back(clip(name));
     std::string out, err;
-    const auto r = runProcessCapture({"ffmpeg", all, 0, true, {}}, {}, out, err);
+    const auto r = runProcessCapture({"ffmpeg", all, 0, true, {}, -1, {}}, {}, out, err);
     ASSERT_TRUE(r && r->ok()) << name << ": " << err;
   }
 

@@ -30,7 +30,7 @@ namespace {
 using testing::TempDir;
 
 ProcessSpec standIn(std::vector<std::string> steps) {
-  return ProcessSpec{BREVONA_STAND_IN, std::move(steps), 0, false, {}};
+  return ProcessSpec{BREVONA_STAND_IN, std::move(steps), 0, false, {}, -1, {}};
 }
 
 struct Outcome {
@@ -90,7 +90,7 @@ TEST(ProcessTest, StartFailuresCarryTheProgramAndTheSystemsReason) {
   };
   for (const auto& c : cases) {
     std::string err;
-    const auto r = runProcess({c.program, {}, 0, false, {}}, {}, {}, err);
+    const auto r = runProcess({c.program, {}, 0, false, {}, -1, {}}, {}, {}, err);
     ASSERT_FALSE(r) << c.program;
     EXPECT_EQ(r.error().what, ProcessFailure::What::Start);
     EXPECT_EQ(r.error().message, c.program + ": " + c.reason);
@@ -251,7 +251,7 @@ TEST(ProcessTest, AGrandchildHoldingThePipesDoesNotHoldUpACancel) {
   std::string grandchild;
   std::string err;
   const auto r = runProcess(
-      {"/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, 0, false, {}}, {stop.get_token(), {}},
+      {"/bin/sh", {"-c", "sleep 60 & echo $!; wait"}, 0, false, {}, -1, {}}, {stop.get_token(), {}},
       [&](std::string_view line) {
         grandchild = line;
         stop.request_stop();
@@ -302,7 +302,7 @@ TEST(ProcessTest, NoDescriptorLeaksIntoChildrenOrStaysOpen) {
   EXPECT_EQ(o.lines, std::vector<std::string>{"none"});
 
   for (int i = 0; i < 5; ++i) {
-    (void)runLines({"/nonexistent/program", {}, 0, true, {}});
+    (void)runLines({"/nonexistent/program", {}, 0, true, {}, -1, {}});
     (void)runLines(standIn({"exit=1"}));
     (void)runLines(standIn({"sleep=60"}), Context{}.withTimeout(std::chrono::milliseconds(1)));
   }
@@ -351,7 +351,7 @@ TEST(ProcessTest, AChildDoesNotOutliveAKilledProgram) {
     // Stands for the program: starts an engine child, then is killed from outside.
     ::close(fds[0]);
     std::string err;
-    ProcessSpec cmd{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}};
+    ProcessSpec cmd{"/bin/sh", {"-c", "echo $$; exec sleep 60"}, 0, true, {}, -1, {}};
     (void)runProcess(
         cmd, {},
         [&](std::string_view line) {

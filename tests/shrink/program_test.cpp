@@ -178,6 +178,58 @@ TEST_F(ShrinkProgramTest, ClosedStandardStreamsStopNothing) {
   }
 }
 
+// Another user owns a folder that everyone may write into, without the sticky bit, and in it a
+// link to our own temporary folder, which they swap back and forth while we start. A relative
+// TMPDIR through that link must be refused like an absolute one: the link could point anywhere
+// by the time the engine is written and run.
+TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "two users need root to be made (CI runs as root)";
+  const std::string user = "brevona-test";
+  if (runCommand({"id", "-u", user}) != 0) {
+    ASSERT_EQ(runCommand({"useradd", "--system", "--no-create-home", "--shell", "/bin/sh", user}),
+              0);
+  }
+  const std::string base = makeUniqueDir("/tmp", "brevona-two-users-").value_or("");
+  ASSERT_FALSE(base.empty());
+  fsys::permissions(base, fsys::perms(0755));
+  const std::string open = base + "/open", ours = base + "/ours", theirs = base + "/theirs";
+  for (const auto& d : {open, ours, theirs})
+    fsys::create_directory(d);
+  ASSERT_EQ(runCommand({"chown", user, ours}), 0);
+  ASSERT_EQ(runCommand({"chown", "nobody", open, theirs}), 0);
+  fsys::permissions(ours, fsys::perms(0700));
+  fsys::permissions(open, fsys::perms(0777));
+  fsys::permissions(theirs, fsys::perms(0777));
+  fsys::create_directory_symlink(ours, open + "/tmp");
+  ASSERT_EQ(runCommand({"chown", "-h", "nobody", open + "/tmp"}), 0);
+
+  // The other user swaps the link until told to stop.
+  const pid_t swapper =
+      startToFiles({"/usr/sbin/runuser", "-u", "nobody", "--", "/bin/sh", "-c",
+                    "cd " + open + " && while [ ! -e " + base + "/stop ]; do ln -sfn " + theirs +
+                        " tmp; ln -sfn " + ours + " tmp; done"},
+                   headlessEnv(tmp_), path("swapper.out"), path("swapper.err"));
+  ASSERT_GT(swapper, 0);
+  for (int run = 0; run < 5; ++run) {
+    SCOPED_TRACE(run);
+    const pid_t pid = startToFiles({"/usr/sbin/runuser", "-u", user, "--", "/bin/sh", "-c",
+                                    "cd " + base + " && TMPDIR=open/tmp exec " +
+                                        BREVONA_TEST_PROGRAM + " shrink --size 0.12 " + clip()},
+                                   headlessEnv(tmp_), path("victim.out"), path("victim.err"));
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitExit(pid), 1);
+    const std::string err = readAll(path("victim.err"));
+    EXPECT_EQ(err, "brevona: Cannot create a temporary folder: " + open +
+                       " can be changed by other users (it belongs to the user with id 65534); "
+                       "set TMPDIR to a folder of your own\n");
+  }
+  std::ofstream(base + "/stop").flush();
+  EXPECT_EQ(waitExit(swapper), 0) << readAll(path("swapper.err"));
+  EXPECT_TRUE(fsys::is_empty(ours));
+  EXPECT_TRUE(fsys::is_empty(theirs));
+  (void)removeAll(base);
+}
+
 TEST_F(ShrinkProgramTest, BadUsageGivesTwoAndTheUsageAndRunsNothing) {
   for (const std::vector<std::string>& words :
        {std::vector<std::string>{"--size", "12MB", clip()}, {clip(), "--quick"}, {}}) {

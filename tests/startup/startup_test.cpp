@@ -485,7 +485,12 @@ TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
        "below"},
       {"open-with-link", fsys::perms::all, "it is writable by every user and has no sticky bit",
        "link"},
+      // A relative TMPDIR through a link in it, and a link elsewhere that leads through one.
+      {"open-relative", fsys::perms::all, "it is writable by every user and has no sticky bit",
+       "relative"},
+      {"open-via", fsys::perms::all, "it is writable by every user and has no sticky bit", "via"},
       {"sticky", fsys::perms::all | fsys::perms::sticky_bit, ""},
+      {"sticky-relative", fsys::perms::all | fsys::perms::sticky_bit, "", "relative"},
       {"sticky-with-link", fsys::perms::all | fsys::perms::sticky_bit, "", "link"},
       {"private", fsys::perms::owner_all, ""},
       {"readable",
@@ -503,14 +508,26 @@ TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
       tmpdir = joinPath(dir, "mine");
       fsys::create_directory(tmpdir);
       fsys::permissions(tmpdir, fsys::perms::owner_all);
-    } else if (c.way == "link") {
+    } else if (c.way == "link" || c.way == "relative" || c.way == "via") {
       const std::string target = dir + "-target";
       fsys::create_directory(target);
       fsys::permissions(target, fsys::perms::owner_all);
       tmpdir = joinPath(dir, "mine");
       fsys::create_directory_symlink(target, tmpdir);
     }
-    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::string given = tmpdir;
+    if (c.way == "relative") {
+      given = c.name + "/mine";
+    } else if (c.way == "via") {
+      const std::string mine = dir + "-mine";
+      fsys::create_directory(mine);
+      fsys::permissions(mine, fsys::perms::owner_all);
+      given = joinPath(mine, "tmp");
+      fsys::create_directory_symlink(tmpdir, given);
+    }
+    const auto cwd = fsys::current_path();
+    fsys::current_path(tmp_);
+    ::setenv("TMPDIR", given.c_str(), 1);
     for (bool test : {false, true}) {
       Recorder rec;
       rec.run(test ? std::vector<std::string>{"brevona", "--test", "a.mp4", "5", "out"}
@@ -530,6 +547,7 @@ TEST_F(StartupTest, ATemporaryFolderOthersCanChangeIsRefused) {
       }
       EXPECT_TRUE(fsys::is_empty(tmpdir)) << "nothing is made in it, nothing left";
     }
+    fsys::current_path(cwd);
   }
   if (::geteuid() == 0) { // only root can hand a folder to another user or group
     const std::string theirs = joinPath(tmp_, "theirs");
@@ -604,6 +622,40 @@ TEST_F(StartupTest, TheEngineIsWrittenOnlyIntoAPrivateWorkspaceOfOurs) {
   }
   EXPECT_EQ(readFile(target), "not to be touched");
   EXPECT_TRUE(fsys::is_empty(privateDir));
+}
+
+// The engine's path is looked up again at every start; a link on it that changes after the
+// check must not change what runs.
+TEST_F(StartupTest, TheEngineRunsAsWrittenWhateverItsPathNamesLater) {
+  const std::string genuine = joinPath(tmp_, "genuine"), other = joinPath(tmp_, "other");
+  const std::string via = joinPath(tmp_, "via");
+  for (const auto& d : {genuine + "/ws", other + "/ws/engine"}) {
+    fsys::create_directories(d);
+    for (fsys::path p = d; p != fsys::path(tmp_); p = p.parent_path())
+      fsys::permissions(p, fsys::perms::owner_all);
+  }
+  for (const char* name : {"ffmpeg", "ffprobe"}) {
+    const std::string planted = other + "/ws/engine/" + name;
+    std::ofstream(planted) << "#!/bin/sh\necho planted\n";
+    fsys::permissions(planted, fsys::perms::owner_all);
+  }
+  fsys::create_directory_symlink(genuine, via);
+  auto tools = prepareEngine(via + "/ws", {gzipOf(kFfmpeg), gzipOf(kFfprobe)});
+  ASSERT_TRUE(tools) << tools.error().message;
+
+  fsys::remove(via);
+  fsys::create_directory_symlink(other, via);
+  for (const auto& [program, says] :
+       {std::pair{tools->FFmpeg, "ffmpeg\n"}, {tools->FFprobe, "ffprobe\n"}}) {
+    ProcessSpec cmd;
+    cmd.program = program;
+    tools->Prepare(cmd);
+    std::string out, err;
+    const auto r = runProcessCapture(cmd, {}, out, err);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(r->ok()) << err;
+    EXPECT_EQ(out, says);
+  }
 }
 
 TEST(HideChildTest, LowPriorityNoInputAndQuietEncoder) {
