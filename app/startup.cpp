@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +117,29 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
   return tools;
 }
 
+namespace {
+
+// Runs the analyser once, so that a temporary folder whose programs cannot run (a file system
+// mounted noexec, a policy) is told as such now, and not as every video's "Permission denied".
+Status engineRuns(const Tools& tools, const std::string& tmp, const std::string& engineDir) {
+  ProcessSpec cmd;
+  cmd.program = tools.FFprobe;
+  cmd.args = {"-version"};
+  if (tools.Prepare) tools.Prepare(cmd);
+  Context ctx;
+  ctx.deadline = Context::Clock::now() + std::chrono::minutes(1);
+  std::string out, err;
+  const auto ran = runProcessCapture(cmd, ctx, out, err);
+  if (ran || ran.error().what != ProcessFailure::What::Start) return {};
+  struct statvfs fs{};
+  const bool noexec = ::statvfs(engineDir.c_str(), &fs) == 0 && (fs.f_flag & ST_NOEXEC) != 0;
+  if (noexec || ran.error().message.ends_with(": " + errnoText(EACCES)))
+    return fail(T("e_noexec", tmp, ran.error().message));
+  return fail("Cannot prepare the video engine: " + ran.error().message);
+}
+
+} // namespace
+
 int runStartup(std::span<const std::string> args, const StartupEnv& env) {
   std::optional<ShrinkArgs> shrink;
   WindowArgs window;
@@ -176,6 +200,8 @@ int runStartup(std::span<const std::string> args, const StartupEnv& env) {
 
   auto tools = prepareEngine(guard.path(), env.images);
   if (!tools) return startFailed("Cannot prepare the video engine: " + tools.error().message);
+  if (auto runs = engineRuns(*tools, tmp, joinPath(guard.path(), "engine")); !runs)
+    return startFailed(runs.error().message);
 
   if (shrink) return env.runShrink(*tools, *shrink);
   if (test) return runTest(*tools);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -656,6 +657,56 @@ TEST_F(StartupTest, TheEngineRunsAsWrittenWhateverItsPathNamesLater) {
     EXPECT_TRUE(r->ok()) << err;
     EXPECT_EQ(out, says);
   }
+}
+
+// A temporary folder on a file system mounted noexec (as root a small one is mounted; otherwise a
+// stand-in engine whose interpreter may not run gives the same refusal) is told at the start.
+TEST_F(StartupTest, ATemporaryFolderThatRunsNoProgramsIsToldAtTheStart) {
+  std::string folder = joinPath(tmp_, "noexec");
+  fsys::create_directory(folder);
+  Recorder rec;
+  const bool mounted =
+      ::geteuid() == 0 &&
+      std::system(("mount -t tmpfs -o noexec,size=16m tmpfs " + folder + " 2>/dev/null").c_str()) ==
+          0;
+  struct Unmount {
+    bool on;
+    std::string at;
+    ~Unmount() {
+      if (on) {
+        EXPECT_EQ(std::system(("umount " + at).c_str()), 0);
+      }
+    }
+  } unmount{mounted, folder};
+  if (!mounted) {
+    const std::string blocked = joinPath(tmp_, "not-a-program");
+    std::ofstream(blocked) << "#!/bin/sh\n";
+    fsys::permissions(blocked, fsys::perms::owner_read | fsys::perms::owner_write);
+    rec.ffprobeGz = gzipOf("#!" + blocked + "\n");
+    fsys::permissions(folder, fsys::perms::owner_all);
+  }
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  EXPECT_EQ(rec.run({"brevona"}), 0);
+  EXPECT_EQ(rec.windows, 0);
+  ASSERT_EQ(rec.messages.size(), 1u);
+  const std::string& text = rec.messages[0];
+  EXPECT_TRUE(text.starts_with("The temporary folder " + folder +
+                               " does not allow programs to run (" + folder + "/Brevona-"))
+      << text;
+  EXPECT_NE(text.find("/engine/ffprobe: Permission denied). Choose another folder of your own "
+                      "with the TMPDIR environment variable, for example: "
+                      "TMPDIR=$HOME/.cache brevona"),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("TMPDIR=$HOME/.cache brevona")) << text;
+
+  Recorder shrink = rec;
+  shrink.messages.clear();
+  EXPECT_EQ(shrink.run({"brevona", "shrink", "a.mp4"}), kExitFailed);
+  EXPECT_FALSE(shrink.shrinkArgs) << "no job starts";
+  EXPECT_TRUE(shrink.stderrText.starts_with("brevona: The temporary folder " + folder))
+      << shrink.stderrText;
+  EXPECT_TRUE(fsys::is_empty(folder)) << "the workspace is removed";
 }
 
 TEST(HideChildTest, LowPriorityNoInputAndQuietEncoder) {
