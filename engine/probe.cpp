@@ -5,6 +5,7 @@
 #include "common/strconv.h"
 #include "engine/packet_scan.h"
 #include "engine/runner.h"
+#include "engine/source_formats.h"
 #include "i18n/catalog.h"
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,7 @@ struct Report {
   std::vector<Stream> streams;
   std::string duration;
   std::string size;
+  std::string formatName;
 };
 
 // Reads typed values out of the parsed document. The first wrong type is kept as the error and
@@ -220,6 +222,7 @@ std::expected<Report, std::string> readReport(std::string_view text) {
   if (const json* format = r.container(doc, "format", "report", false)) {
     r.text(*format, "duration", "format", report.duration);
     r.text(*format, "size", "format", report.size);
+    r.text(*format, "format_name", "format", report.formatName);
   }
   if (r.error()) return std::unexpected(*r.error());
   return report;
@@ -365,6 +368,9 @@ Expected<MediaInfo> readMediaInfo(std::string_view text, const std::string& path
     report = std::unexpected(std::string(e.what()));
   }
   if (!report) return fail(T("e_badprobe", makeError(report.error())));
+  // A playlist, a list of files, an image sequence or a text is no video file, whatever it holds.
+  if (!report->formatName.empty() && !isVideoFormat(report->formatName))
+    return fail(T("e_notmedia"));
 
   MediaInfo info;
   info.Duration = parseFiniteOr0(report->duration);
@@ -415,14 +421,27 @@ Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::str
   // A relative path is written "./…" so that the analyser can never read it as an option ("-…")
   // or a protocol address ("concat:…"); it still names the same file.
   const std::string input = path.empty() || path.front() == '/' ? path : "./" + path;
-  cmd.args = {"-v", "error", "-show_streams", "-show_format", "-of", "json", input};
+  cmd.args = {"-v",
+              "error",
+              std::string(kFormatWhitelistOption),
+              std::string(kVideoFormats),
+              std::string(kProtocolWhitelistOption),
+              std::string(kFileProtocol),
+              "-show_streams",
+              "-show_format",
+              "-of",
+              "json",
+              input};
   if (tools.Prepare) tools.Prepare(cmd);
 
   std::string out;
   std::string errors;
   const auto exit = runProcessCapture(cmd, ctx, out, errors);
   if (!exit) return fail(exit.error().message);
-  if (!exit->ok()) return fail(T("e_notvideo", lastLine(errors)));
+  if (!exit->ok()) {
+    if (errors.find("not on whitelist") != std::string::npos) return fail(T("e_notmedia"));
+    return fail(T("e_notvideo", lastLine(errors)));
+  }
   auto info = readMediaInfo(out, path);
   if (!info) return info;
   if (info->RateMeasured && info->FPS <= 0)

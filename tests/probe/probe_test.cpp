@@ -1,6 +1,7 @@
 // Probe end to end: the real analyser on small clips that the tests make with the real encoder,
 // and stand-in analysers for the failures the real one cannot produce on demand.
 #include "engine/probe.h"
+#include "engine/source_formats.h"
 
 #include "common/process.h"
 #include "i18n/catalog.h"
@@ -241,6 +242,65 @@ TEST_F(ProbeTest, RealFailures) {
   }
 }
 
+// A source is a video file, never a script that the analyser would follow to other files or read
+// as pictures: each of these is refused with the same clear text.
+TEST_F(ProbeTest, PlaylistsListsPicturesAndTextsAreNoVideoFiles) {
+  testing::writeFile(clip("list.m3u8"), "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n"
+                                        "#EXTINF:1.0,\nplain.mp4\n#EXT-X-ENDLIST\n");
+  testing::writeFile(clip("other.m3u8"), "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+                                             clip("plain.mp4") + "\n#EXT-X-ENDLIST\n");
+  testing::writeFile(clip("list.ffconcat"), "ffconcat version 1.0\nfile plain.mp4\n");
+  std::string notes;
+  for (int day = 1; day <= 30; ++day)
+    notes += "Holiday notes, day " + std::to_string(day) + ": the beach, the harbour, the hills\n";
+  testing::writeFile(clip("notes.txt"), notes); // long enough to be read as a text for a terminal
+  make("frame%03d.png", {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=5:duration=1"});
+  ASSERT_TRUE(std::filesystem::exists(clip("frame003.png")));
+  for (const char* name :
+       {"list.m3u8", "other.m3u8", "list.ffconcat", "notes.txt", "frame%03d.png", "cover.png"}) {
+    const auto info = Probe(realTools(), {}, clip(name));
+    ASSERT_FALSE(info) << name << " was read as a video";
+    EXPECT_EQ(info.error().message, T("e_notmedia")) << name;
+  }
+}
+
+TEST(SourceFormatsTest, VideoContainersOnly) {
+  struct Case {
+    const char* formatName;
+    bool video;
+  } cases[] = {
+      {"mov,mp4,m4a,3gp,3g2,mj2", true},
+      {"matroska,webm", true},
+      {"avi", true},
+      {"mpegts", true},
+      {"mpeg", true},
+      {"dv", true},
+      {"asf", true},
+      {"hls", false},
+      {"concat", false},
+      {"image2", false},
+      {"png_pipe", false},
+      {"tty", false},
+      {"lavfi", false},
+      {"", false},
+      {"mp4x", false},
+      {"m", false},
+      {"mp3", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(isVideoFormat(c.formatName), c.video) << c.formatName;
+}
+
+TEST(ProbeReportTest, AFormatOutsideTheVideoFilesIsRefused) {
+  const std::string streams =
+      R"({"streams":[{"index":0,"codec_type":"video","width":64,"height":48,)"
+      R"("avg_frame_rate":"5/1"}],"format":{"duration":"1","size":"9","format_name":)";
+  EXPECT_TRUE(parseProbeReport(streams + R"("matroska,webm"}})", "x"));
+  const auto hls = parseProbeReport(streams + R"("hls"}})", "x");
+  ASSERT_FALSE(hls);
+  EXPECT_EQ(hls.error().message, T("e_notmedia"));
+}
+
 // A stand-in analyser written as a shell script into `dir`.
 std::string script(const TempDir& dir, const std::string& name, const std::string& body) {
   const std::string path = dir.file(name);
@@ -271,15 +331,17 @@ TEST(ProbeStandInTest, ExactArgumentsPrepareHookAndTheReport) {
   EXPECT_EQ(info->Width, 640);
   EXPECT_EQ(info->Duration, 2.5);
   EXPECT_EQ(info->Size, 99);
-  EXPECT_EQ(testing::readFile(dir.file("args")),
-            "-v\nerror\n-show_streams\n-show_format\n-of\njson\n/videos/my clip.mp4\n");
+  // Only video files, and only as plain files: no playlist, list of files or address.
+  const std::string options =
+      "-v\nerror\n-format_whitelist\n" + std::string(kVideoFormats) +
+      "\n-protocol_whitelist\nfile\n-show_streams\n-show_format\n-of\njson\n";
+  EXPECT_EQ(testing::readFile(dir.file("args")), options + "/videos/my clip.mp4\n");
   EXPECT_EQ(testing::readFile(dir.file("env")), "1\n");
 
   // Relative paths never reach the analyser as an option or a protocol address.
   for (const std::string rel : {"-i", "concat:a.mp4|b.mp4", "sub/clip.mp4"}) {
     ASSERT_TRUE(Probe(tools, {}, rel)) << rel;
-    EXPECT_EQ(testing::readFile(dir.file("args")),
-              "-v\nerror\n-show_streams\n-show_format\n-of\njson\n./" + rel + "\n");
+    EXPECT_EQ(testing::readFile(dir.file("args")), options + "./" + rel + "\n");
   }
 }
 
