@@ -71,9 +71,8 @@ public:
     }
     const auto now = output_.now ? output_.now() : TimeLeft::Clock::now();
     estimate_.report(now, message, fraction, step);
-    std::string line =
-        name_ + ": " + terminalText(message) + "  " +
-        std::to_string(static_cast<int>(fraction * 100)) + " %";
+    std::string line = name_ + ": " + terminalText(message) + "  " +
+                       std::to_string(static_cast<int>(fraction * 100)) + " %";
     if (const auto left = estimate_.left(now); left && fraction < 1)
       line += "  about " + fmtDur(*left) + " left";
     line = fitColumns(line, output_.columns);

@@ -4,6 +4,7 @@
 #include "common/fs.h"
 #include "common/private_dir.h"
 #include "engine/cmdline.h"
+#include "engine/held_source.h"
 #include "engine/job_steps.h"
 #include "engine/plan.h"
 #include "engine/probe.h"
@@ -112,32 +113,28 @@ Expected<SearchOutcome> runWholeFile(const Tools& tools, const Context& ctx, con
   return runSizeSearch(tools, ctx, info, plan, options.TargetBytes, maker, place, progress, log);
 }
 
-} // namespace
-
-Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::string& sourcePath,
-                          Options options, LogSink& log, const ProgressFn& progressFn) {
-  if (ctx.done()) return std::unexpected(errCancelled());
-  if (options.TargetBytes <= 0) return fail(T("badsize"));
-  if (!safeLabel(options.Label)) return fail(T("e_badlabel"));
-  const auto source = absolutePath(sourcePath);
-  if (!source) return std::unexpected(source.error());
+// The job on the source `source`, which every engine run reads as `input`, the file held open
+// since the start.
+Expected<Result> compressHeld(const Tools& tools, const Context& ctx, const std::string& source,
+                              const std::string& input, Options options, LogSink& log,
+                              const ProgressFn& progressFn) {
   const std::string family = tools.Encoder.empty() ? "mf" : tools.Encoder;
 
   progressFn(T("e_analyse"), 0);
-  const auto info = Probe(tools, ctx, *source);
+  const auto info = Probe(tools, ctx, input);
   if (!info) return settle(ctx, info.error());
   log.write("source: " + formatRecord(*info) + "\n");
 
   if (info->Size >= 1 && info->Size <= options.TargetBytes)
     return std::unexpected(errAlreadySmall());
   // A result that could not be saved is known now, not after an hour of encoding.
-  if (const Status place = checkOutputPlace(*source, options); !place)
+  if (const Status place = checkOutputPlace(source, options); !place)
     return std::unexpected(place.error());
 
   auto plan = MakePlanFor(*info, family, options);
   if (!plan) return std::unexpected(plan.error());
   if (plan->HEVC) {
-    const auto works = hevcAvailable(tools, ctx, *info, *plan, *source, log);
+    const auto works = hevcAvailable(tools, ctx, *info, *plan, input, log);
     if (!works) return settle(ctx, works.error());
     if (!*works) {
       options.NoHEVC = true;
@@ -168,9 +165,9 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
   for (int replans = 0;; ++replans) {
     const auto outcome =
         options.Method == JobMethod::Segmented
-            ? runSegmented(tools, ctx, *info, *plan, options, *source, jobDir.path(), log, progress)
-            : runWholeFile(tools, ctx, *info, *plan, options, *source, jobDir.path(), firstRate,
-                           log, progress);
+            ? runSegmented(tools, ctx, *info, *plan, options, input, jobDir.path(), log, progress)
+            : runWholeFile(tools, ctx, *info, *plan, options, input, jobDir.path(), firstRate, log,
+                           progress);
     if (!outcome) return settle(ctx, outcome.error());
     candidates += outcome->candidates;
     if (outcome->floorOvershoots && replans < kMaxReplans) {
@@ -189,11 +186,34 @@ Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::str
     if (outcome->audioBitrate > 0) plan->AudioBitrate = outcome->audioBitrate;
     // A job cancelled after its last encode saves nothing.
     if (ctx.done()) return std::unexpected(errCancelled());
-    auto saved = saveResult(*source, options, joinPath(jobDir.path(), "best.mp4"), *plan,
-                            candidates, progressFn);
+    auto saved = saveResult(source, options, joinPath(jobDir.path(), "best.mp4"), *plan, candidates,
+                            progressFn);
     if (saved) saved->HeldAtMaxRate = outcome->heldAtCeiling;
     return saved;
   }
+}
+
+} // namespace
+
+Expected<Result> Compress(const Tools& tools, const Context& ctx, const std::string& sourcePath,
+                          Options options, LogSink& log, const ProgressFn& progressFn) {
+  if (ctx.done()) return std::unexpected(errCancelled());
+  if (options.TargetBytes <= 0) return fail(T("badsize"));
+  if (!safeLabel(options.Label)) return fail(T("e_badlabel"));
+  const auto source = absolutePath(sourcePath);
+  if (!source) return std::unexpected(source.error());
+  // Every engine run reads the file opened here, whatever is put at its name later.
+  auto held = HeldSource::open(*source);
+  if (!held) return std::unexpected(held.error());
+  Tools reading = tools;
+  reading.Prepare = [given = tools.Prepare, held = held->get()](ProcessSpec& cmd) {
+    if (given) given(cmd);
+    held->prepare(cmd);
+  };
+  auto result =
+      compressHeld(reading, ctx, *source, (*held)->input(), std::move(options), log, progressFn);
+  if (!result) result.error().message = (*held)->shown(std::move(result.error().message));
+  return result;
 }
 
 } // namespace brevona

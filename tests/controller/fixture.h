@@ -20,9 +20,11 @@
 namespace brevona::testing {
 
 // The analyser: prints "<path>.json" for its last argument; without one it fails as ffprobe
-// does on a file it cannot read. "<path>.hold" makes it wait for "<path>.release" first.
+// does on a file it cannot read. "<path>.hold" makes it wait for "<path>.release" first. A job
+// hands it the source as a descriptor it holds (/proc/self/fd/N): the path is that file's.
 inline constexpr const char* kStandInProbe = R"(#!/bin/sh
 for p; do :; done
+case "$p" in /proc/self/fd/*) p=$(readlink "$p") ;; esac
 if [ -e "$p.hold" ]; then
   while [ ! -e "$p.release" ]; do sleep 0.02; done
 fi

@@ -9,6 +9,7 @@
 #include "engine/cmdline.h"
 #include "engine/probe.h"
 #include "engine/runner.h"
+#include "i18n/catalog.h"
 #include "tests/ci_required.h"
 #include "tests/plan/sources.h"
 
@@ -20,6 +21,7 @@
 #include <map>
 #include <stop_token>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -115,6 +117,50 @@ TEST_F(RealEngine, WholeJobOnAwkwardPaths) {
   EXPECT_EQ(byType["video"]["width"], r->Plan.OutW);
   EXPECT_EQ(byType["video"]["height"], r->Plan.OutH);
   EXPECT_EQ(byType["audio"]["codec_name"], "opus");
+  expectNothingLeft();
+}
+
+// Once the job has analysed its source, the name is given to a FIFO: every later run of the
+// engine must still read the file the job checked. Reading the FIFO would block for ever (the
+// test's time limit then fails it).
+TEST_F(RealEngine, ASourceSwappedForAFifoDuringTheJobIsNotRead) {
+  const std::string clip = joinPath(srcDir, "clip.mkv");
+  makeClip(clip, 2, true, "size=160x120:rate=10");
+  const std::string before = testing::readAll(clip);
+  Options o;
+  o.TargetBytes = 30364;
+  o.Label = "0.03MB";
+  int calls = 0;
+  bool swapped = false;
+  const auto r = Compress(realTools(), Context{}, clip, o, log, [&](const std::string&, double) {
+    if (++calls != 2) return; // the first comes before the analysis, the second after it
+    swapped = std::rename(clip.c_str(), (clip + ".moved").c_str()) == 0 &&
+              ::mkfifo(clip.c_str(), 0600) == 0;
+  });
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+  EXPECT_EQ(r->Path, joinPath(srcDir, "clip_Brevona_0.03MB.mp4"));
+  EXPECT_LE(r->Size, o.TargetBytes);
+  EXPECT_TRUE(std::filesystem::is_fifo(clip));
+  EXPECT_EQ(testing::readAll(clip + ".moved"), before);
+  expectNothingLeft();
+}
+
+// A playlist that names another video on this computer is no source: nothing is encoded or saved.
+TEST_F(RealEngine, APlaylistIsRefusedAndNothingIsSaved) {
+  const std::string clip = joinPath(outDir, "private.mkv");
+  makeClip(clip, 1, false, "size=160x120:rate=10");
+  const std::string list = joinPath(srcDir, "holiday.m3u8");
+  testing::writeAll(list,
+                    "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:1,\n" + clip + "\n#EXT-X-ENDLIST\n");
+  Options o;
+  o.TargetBytes = 1000;
+  o.Label = "x";
+  const auto r = compress(realTools(), Context{}, list, o);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, T("e_notmedia"));
+  EXPECT_EQ(testing::listDir(srcDir), std::vector<std::string>{"holiday.m3u8"});
+  EXPECT_EQ(testing::listDir(outDir), std::vector<std::string>{"private.mkv"});
   expectNothingLeft();
 }
 
