@@ -3,6 +3,7 @@
 #include "common/format.h"
 #include "engine/packet_scan.h"
 #include "engine/probe.h"
+#include "engine/runner.h"
 #include "i18n/catalog.h"
 
 #include <cmath>
@@ -45,6 +46,22 @@ Status checkResult(const Tools& tools, const Context& ctx, const MediaInfo& sour
   if (!(off <= kLengthSlack))
     return fail(T("e_badresult", "length " + fmtFixed(got->Duration, 2) + " s, source " +
                                      fmtFixed(plays, 2) + " s"));
+  return checkMediaData(tools, ctx, path);
+}
+
+Status checkMediaData(const Tools& tools, const Context& ctx, const std::string& path) {
+  ProcessSpec cmd;
+  cmd.program = tools.FFmpeg;
+  cmd.args = {"-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i",
+              path,       "-map",         "0",  "-f",    "null",    "-"};
+  if (tools.Prepare) tools.Prepare(cmd);
+  std::string out, errors;
+  const auto exit = runProcessCapture(cmd, ctx, out, errors);
+  if (!exit) return fail(T("e_badresult", exit.error().message));
+  if (exit->killedByUs) return std::unexpected(errCancelled());
+  // Any complaint at all: a cut packet, a zeroed stretch the decoder cannot parse.
+  if (!exit->ok() || errors.find_first_not_of(" \t\r\n") != std::string::npos)
+    return fail(T("e_badresult", "damaged or incomplete media data: " + lastLine(errors)));
   return {};
 }
 

@@ -14,8 +14,15 @@ namespace brevona {
 // long as the source within one second. A header may misstate the source's length: when the
 // result differs from it and `sourcePath` is given, the source's packets tell how long it really
 // plays, and only a result shorter than that (by more than a second) fails. Fails with the
-// "e_badresult" text, which names what was wrong.
+// "e_badresult" text, which names what was wrong. Then checkMediaData.
 [[nodiscard]] Status checkResult(const Tools& tools, const Context& ctx, const MediaInfo& source,
                                  const std::string& path, const std::string& sourcePath = {});
+
+// The header alone does not tell that the media data is all there (a file cut short still has
+// a complete header when it comes first): every stream of `path` is decoded to its end with the
+// encoder program, and any error it reports fails with the "e_badresult" text. Decoding costs a
+// small share of the encode that made the file. The cancellation error once the context ends.
+[[nodiscard]] Status checkMediaData(const Tools& tools, const Context& ctx,
+                                    const std::string& path);
 
 } // namespace brevona

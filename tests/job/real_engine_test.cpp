@@ -164,6 +164,53 @@ TEST_F(RealEngine, APlaylistIsRefusedAndNothingIsSaved) {
   expectNothingLeft();
 }
 
+// The encoder exits with 0 and leaves a file whose header (written first) is whole, but whose
+// media data is cut short or partly zeroed: the result check reads the data to its end.
+TEST_F(RealEngine, AResultWithMissingOrDamagedMediaDataIsNotSaved) {
+  const std::string clip = joinPath(srcDir, "clip.mkv");
+  makeClip(clip, 2, true, "size=160x120:rate=10");
+  Options o;
+  o.TargetBytes = 30364;
+  o.Label = "0.03MB";
+  const auto good = compress(realTools(), Context{}, clip, o);
+  ASSERT_TRUE(good) << good.error().message;
+  const std::string whole = testing::readAll(good->Path);
+  std::filesystem::remove(good->Path);
+
+  // The real engine, but an encoder that writes the damaged file in place of its output.
+  const std::string damaged = joinPath(ctl, "damaged.mp4");
+  const std::string encoder = joinPath(ctl, "ffmpeg");
+  testing::writeAll(encoder, "#!/bin/sh\nfor a; do [ \"$a\" = null ] && exec " +
+                                 std::string(BREVONA_TEST_FFMPEG) + " \"$@\"; last=$a; done\ncp " +
+                                 damaged + " \"$last\"\n");
+  std::filesystem::permissions(encoder, std::filesystem::perms::owner_all);
+  Tools tools = realTools();
+  tools.FFmpeg = encoder;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"cut to 60 %", whole.substr(0, whole.size() * 6 / 10)},
+      {"cut to 95 %", whole.substr(0, whole.size() * 95 / 100)},
+      {"a quarter zeroed", whole.substr(0, whole.size() / 2) + std::string(whole.size() / 4, '\0') +
+                               whole.substr(whole.size() / 2 + whole.size() / 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::writeAll(damaged, c.bytes);
+    const auto r = compress(tools, Context{}, clip, o);
+    ASSERT_FALSE(r) << "saved " << r->Path;
+    EXPECT_TRUE(r.error().message.starts_with(
+        T("e_badresult", std::string("damaged or incomplete media data: "))
+            .substr(0, T("e_badresult", std::string("")).find('(') + 1) +
+        "damaged or incomplete media data: "))
+        << r.error().message;
+    EXPECT_EQ(testing::listDir(srcDir), std::vector<std::string>{"clip.mkv"});
+    expectNothingLeft();
+  }
+}
+
 // A temporary folder that fills while the encoder writes the trailer: the encoder reports it and
 // exits with 0, leaving a file that cannot be opened. Needs a small file system of its own, so
 // root to mount one (CI runs as root).

@@ -5,6 +5,7 @@
 #include "stand_in_world.h"
 
 #include "common/format.h"
+#include "engine/runner.h"
 #include "i18n/catalog.h"
 
 namespace brevona {
@@ -99,6 +100,22 @@ TEST_F(ResultCheckTest, AResultThatDoesNotReadBackIsNeverKept) {
     std::filesystem::create_directory(outDir);
     std::filesystem::remove(joinPath(ctl, "calls"));
   }
+}
+
+// A header that reads back is not enough: the decoder's complaint about the data ends the job.
+TEST_F(ResultCheckTest, DamagedMediaDataBehindAGoodHeaderIsNeverKept) {
+  describe({});
+  encodes({{"attempt", "=1256000"}, {"decode", "damaged"}});
+  const auto r = compress(target(kTarget));
+  ASSERT_FALSE(r) << "saved " << r->Path;
+  // The decoder's line, as the runner quotes an engine's error line.
+  EXPECT_EQ(r.error().message,
+            T("e_badresult", "damaged or incomplete media data: " +
+                                 lastLine("[libdav1d @ 0x1] Unknown OBU type 0 of size 13154\n")));
+  EXPECT_EQ(calls("check").size(), 1u);
+  EXPECT_EQ(calls("decode").size(), 1u);
+  EXPECT_TRUE(testing::listDir(outDir).empty());
+  expectNothingLeft();
 }
 
 TEST_F(ResultCheckTest, ABrokenLaterAttemptDoesNotReplaceTheBest) {

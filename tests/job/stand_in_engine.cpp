@@ -15,6 +15,8 @@
 //                      join, read back by the analyser): "ok" (probe.json), "broken" (exit 1
 //                      with the analyser's complaint about a file without an index) or "=NAME"
 //                      (the file NAME in the control folder as the report)
+//     decode=LIST      one entry per decode of a result by the result check: "ok" or "damaged"
+//                      (the decoder's complaint and exit 1)
 //     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
 //                      analyser), after writing the file "running"
 //     segment=E:N      segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
@@ -134,6 +136,22 @@ int main(int argc, char** argv) {
       if (entry[0] == '=') report = readFile(dir + "/" + entry.substr(1));
     }
     std::fputs(report.c_str(), stdout);
+    return 0;
+  }
+
+  // The result check's decode of a file this stand-in made ("-f null"): "decode=LIST" gives one
+  // entry per decode, "ok" (silent, exit 0) or "damaged" (the decoder's complaint, exit 1).
+  if (has(args, "null")) {
+    auto control = readControl();
+    const auto list = split(control["decode"]);
+    const int index = countCalls("decode");
+    std::ofstream(dir + "/calls", std::ios::app) << "decode\t" << after(args, "-i") << "\n";
+    const std::string entry =
+        list.empty() ? "ok" : list[std::min<std::size_t>(index, list.size() - 1)];
+    if (entry == "damaged") {
+      std::fprintf(stderr, "[libdav1d @ 0x1] Unknown OBU type 0 of size 13154\n");
+      return 1;
+    }
     return 0;
   }
 
