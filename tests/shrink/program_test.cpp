@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace brevona {
 namespace {
@@ -210,6 +211,18 @@ TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefuse
                         " tmp; ln -sfn " + ours + " tmp; done"},
                    headlessEnv(tmp_), path("swapper.out"), path("swapper.err"));
   ASSERT_GT(swapper, 0);
+  // Told to stop and waited for on every way out of the test, a failed assertion included.
+  struct Stop {
+    std::string file;
+    pid_t pid;
+    bool done = false;
+    void now() {
+      if (std::exchange(done, true)) return;
+      std::ofstream(file).flush();
+      EXPECT_EQ(waitExit(pid), 0);
+    }
+    ~Stop() { now(); }
+  } stop{base + "/stop", swapper};
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
     const pid_t pid = startToFiles({"/usr/sbin/runuser", "-u", user, "--", "/bin/sh", "-c",
@@ -223,8 +236,8 @@ TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefuse
                        " can be changed by other users (it belongs to the user with id 65534); "
                        "set TMPDIR to a folder of your own\n");
   }
-  std::ofstream(base + "/stop").flush();
-  EXPECT_EQ(waitExit(swapper), 0) << readAll(path("swapper.err"));
+  stop.now();
+  EXPECT_TRUE(readAll(path("swapper.err")).empty()) << readAll(path("swapper.err"));
   EXPECT_TRUE(fsys::is_empty(ours));
   EXPECT_TRUE(fsys::is_empty(theirs));
   (void)removeAll(base);
