@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -666,15 +667,13 @@ TEST_F(StartupTest, ATemporaryFolderThatRunsNoProgramsIsToldAtTheStart) {
   fsys::create_directory(folder);
   Recorder rec;
   const bool mounted =
-      ::geteuid() == 0 &&
-      std::system(("mount -t tmpfs -o noexec,size=16m tmpfs " + folder + " 2>/dev/null").c_str()) ==
-          0;
+      ::geteuid() == 0 && ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOEXEC, "size=16m") == 0;
   struct Unmount {
     bool on;
     std::string at;
     ~Unmount() {
       if (on) {
-        EXPECT_EQ(std::system(("umount " + at).c_str()), 0);
+        EXPECT_EQ(::umount(at.c_str()), 0);
       }
     }
   } unmount{mounted, folder};
