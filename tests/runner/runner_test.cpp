@@ -81,7 +81,7 @@ TEST(RunnerTest, FailureTextIsTheLastLineOfTheErrorOutput) {
       {{"err=killed mid-line", "raise=9"},
        "encoding failed: the encoder was stopped by signal 9; the computer may have run out of "
        "memory"},
-      {{"raise=11"}, "encoding failed: the encoder was stopped by signal 11"},
+      {{"raise=15"}, "encoding failed: the encoder was stopped by signal 15"},
       {{"err=Error while decoding stream\n", "raise=6"},
        "encoding failed: the encoder was stopped by signal 6"},
   };
