@@ -52,11 +52,15 @@ Status checkResult(const Tools& tools, const Context& ctx, const MediaInfo& sour
 Status checkMediaData(const Tools& tools, const Context& ctx, const std::string& path) {
   ProcessSpec cmd;
   cmd.program = tools.FFmpeg;
-  cmd.args = {"-nostdin", "-hide_banner", "-v", "error", "-xerror", "-i",
-              path,       "-map",         "0",  "-f",    "null",    "-"};
+  // The video is decoded (wrapped_avframe hands the frames on without converting them); the
+  // audio is read packet by packet, which tells a cut. The frame list goes nowhere: the shipped
+  // engine has this muxer, not the null one.
+  cmd.args = {"-nostdin", "-hide_banner", "-v",   "error", "-xerror",         "-i",
+              path,       "-map",         "0:v",  "-c:v",  "wrapped_avframe", "-map",
+              "0:a?",     "-c:a",         "copy", "-f",    "framecrc",        "-"};
   if (tools.Prepare) tools.Prepare(cmd);
-  std::string out, errors;
-  const auto exit = runProcessCapture(cmd, ctx, out, errors);
+  std::string errors;
+  const auto exit = runProcess(cmd, ctx, [](std::string_view) {}, errors);
   if (!exit) return fail(T("e_badresult", exit.error().message));
   if (exit->killedByUs) return std::unexpected(errCancelled());
   // Any complaint at all: a cut packet, a zeroed stretch the decoder cannot parse.

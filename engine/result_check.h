@@ -19,9 +19,10 @@ namespace brevona {
                                  const std::string& path, const std::string& sourcePath = {});
 
 // The header alone does not tell that the media data is all there (a file cut short still has
-// a complete header when it comes first): every stream of `path` is decoded to its end with the
-// encoder program, and any error it reports fails with the "e_badresult" text. Decoding costs a
-// small share of the encode that made the file. The cancellation error once the context ends.
+// a complete header when it comes first): the encoder program decodes the video of `path` to its
+// end and reads every audio packet, and any error it reports fails with the "e_badresult" text.
+// This costs a small share of the encode that made the file. The cancellation error once the
+// context ends.
 [[nodiscard]] Status checkMediaData(const Tools& tools, const Context& ctx,
                                     const std::string& path);
 

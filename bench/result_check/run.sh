@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The result check's cost beside the encode it checks: a clip is encoded as the job encodes (AV1
-# with SVT-AV1 at a plan's preset, Opus, faststart), then read back as the check does (every stream
-# decoded to its end). Both run side by side in one go with the same ffmpeg; prints a table.
+# with SVT-AV1 at a plan's preset, Opus, faststart), then read back as the check does (the video
+# decoded to its end, the audio read packet by packet). Both run side by side in one go with the
+# same ffmpeg; prints a table.
 # Usage: bench/result_check/run.sh [FFMPEG] [SECONDS] [SIZE] [PRESET]
 #   (default: ffmpeg on PATH, 20 s, 1280x720, preset 8)
 set -euo pipefail
@@ -13,7 +14,8 @@ preset=${4:-8}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-"$ffmpeg" -v error -nostdin -f lavfi -i "testsrc2=size=$size:rate=30,noise=alls=10:allf=t" \
+# The source is made by the system's ffmpeg, which has the test sources (the shipped engine has not).
+ffmpeg -v error -nostdin -f lavfi -i "testsrc2=size=$size:rate=30,noise=alls=10:allf=t" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000" -t "$seconds" -c:v mpeg4 -q:v 2 \
   -c:a pcm_s16le "$work/source.mkv"
 
@@ -23,7 +25,8 @@ start=$(ms)
   -c:a libopus -b:a 96k -movflags +faststart "$work/result.mp4" 2>/dev/null
 encode=$(($(ms) - start))
 start=$(ms)
-"$ffmpeg" -nostdin -hide_banner -v error -xerror -i "$work/result.mp4" -map 0 -f null - 2>&1
+"$ffmpeg" -nostdin -hide_banner -v error -xerror -i "$work/result.mp4" -map 0:v \
+  -c:v wrapped_avframe -map '0:a?' -c:a copy -f framecrc - >/dev/null
 check=$(($(ms) - start))
 
 printf '%-28s %10s\n' "step ($size, ${seconds} s)" "ms"

@@ -180,7 +180,7 @@ TEST_F(RealEngine, AResultWithMissingOrDamagedMediaDataIsNotSaved) {
   // The real engine, but an encoder that writes the damaged file in place of its output.
   const std::string damaged = joinPath(ctl, "damaged.mp4");
   const std::string encoder = joinPath(ctl, "ffmpeg");
-  testing::writeAll(encoder, "#!/bin/sh\nfor a; do [ \"$a\" = null ] && exec " +
+  testing::writeAll(encoder, "#!/bin/sh\nfor a; do [ \"$a\" = -xerror ] && exec " +
                                  std::string(BREVONA_TEST_FFMPEG) + " \"$@\"; last=$a; done\ncp " +
                                  damaged + " \"$last\"\n");
   std::filesystem::permissions(encoder, std::filesystem::perms::owner_all);

@@ -139,9 +139,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The result check's decode of a file this stand-in made ("-f null"): "decode=LIST" gives one
+  // The result check's decode of a file this stand-in made ("-xerror"): "decode=LIST" gives one
   // entry per decode, "ok" (silent, exit 0) or "damaged" (the decoder's complaint, exit 1).
-  if (has(args, "null")) {
+  if (has(args, "-xerror")) {
     auto control = readControl();
     const auto list = split(control["decode"]);
     const int index = countCalls("decode");
