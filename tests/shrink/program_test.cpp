@@ -3,6 +3,7 @@
 // back, and the exit statuses.
 
 #include "program_support.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -184,7 +185,7 @@ TEST_F(ShrinkProgramTest, ClosedStandardStreamsStopNothing) {
 // TMPDIR through that link must be refused like an absolute one: the link could point anywhere
 // by the time the engine is written and run.
 TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "two users need root to be made (CI runs as root)";
+  if (::geteuid() != 0) BREVONA_SKIP_OUTSIDE_CI("two users need root (CI runs as root)");
   const std::string user = "brevona-test";
   if (runCommand({"id", "-u", user}) != 0) {
     ASSERT_EQ(runCommand({"useradd", "--system", "--no-create-home", "--shell", "/bin/sh", user}),
