@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xlibint.h>
 #include <X11/Xproto.h>
+#include <X11/extensions/render.h>
 #undef min
 #undef max
 
@@ -65,6 +66,9 @@ int onIoError(Display*) {
   endAfterLoss();
 }
 
+// The error code of RENDER's BadPicture on this display; -1 without the extension.
+std::atomic<int> badPicture{-1};
+
 // Another client may destroy our window at any moment (as some window managers and session ends
 // do); until its destroy notice has been read, requests about it fail. GDK would take such an
 // error for a bug of ours and end the process: for a window of ours it is left to the notice,
@@ -72,8 +76,12 @@ int onIoError(Display*) {
 // GDK swaps the handler for each of its error traps, so the check is such a hook, of an
 // extension of our own; every other error goes on to GDK as before.
 int onXError(Display* xdisplay, xError* error, XExtCodes*, int* result) {
-  const bool gone = error->errorCode == BadWindow || error->errorCode == BadDrawable ||
-                    error->errorCode == BadPixmap;
+  // The server frees, with a window, the RENDER pictures made on it (cairo's and WebKit's drawing
+  // into the window): their drawing requests already sent then fail as BadPicture, whose id is a
+  // picture, not a window.
+  const int code = error->errorCode;
+  const bool gone = code == BadWindow || code == BadDrawable || code == BadPixmap ||
+                    code == badPicture.load(std::memory_order_relaxed);
   // Resource numbers of ours carry our client's base (cairo's and WebKit's pictures and pixmaps of
   // the window included, which GDK does not know).
   const XID id = error->resourceID;
@@ -99,6 +107,11 @@ void watchDisplayLoss() {
     if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return;
     XSetIOErrorHandler(onIoError);
     Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    if (XQueryExtension(xdisplay, "RENDER", &opcode, &firstEvent, &firstError) != 0)
+      badPicture.store(firstError + BadPicture, std::memory_order_relaxed);
     if (XExtCodes* codes = XAddExtension(xdisplay))
       XESetError(xdisplay, codes->extension, onXError);
   });
