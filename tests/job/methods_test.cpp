@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <stop_token>
-#include <thread>
 
 namespace brevona {
 namespace {
@@ -223,12 +222,13 @@ TEST_F(EveryMethod, TheLastPercentFromTheSoundNeverBelowThePlansRate) {
 TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
   struct Case {
     std::int64_t memory;
-    const char* atOnce;
+    int fits;
   };
-  // 320×240 takes about 190 MB an encode: 1 GB leaves room for 4, 300 MB for one only.
-  for (const Case c :
-       {Case{std::int64_t{1} << 30, " 4 at once"}, Case{300'000'000, " 1 at once"}}) {
-    SCOPED_TRACE(c.atOnce);
+  // 320×240 takes about 190 MB an encode: 1 GB leaves room for 4, 300 MB for one only. The
+  // cores this process may use can bound the number further, so only the one-encode case names
+  // the number at once.
+  for (const Case c : {Case{std::int64_t{1} << 30, 4}, Case{300'000'000, 1}}) {
+    SCOPED_TRACE(c.fits);
     describe({.duration = 60});
     encodes({{"segment", "1:0"}});
     reset();
@@ -238,10 +238,9 @@ TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
     ASSERT_TRUE(r) << r.error().message;
     const auto line = logLines("segments: ");
     ASSERT_EQ(line.size(), 1u);
-    if (std::thread::hardware_concurrency() >= 4) {
-      EXPECT_NE(line[0].find(c.atOnce), std::string::npos) << line[0];
-    }
-    EXPECT_NE(line[0].find("memory for "), std::string::npos) << line[0];
+    EXPECT_NE(line[0].find("(memory for " + std::to_string(c.fits) + ")"), std::string::npos)
+        << line[0];
+    if (c.fits == 1) EXPECT_NE(line[0].find(" 1 at once"), std::string::npos) << line[0];
     expectNothingLeft();
   }
 }
