@@ -123,6 +123,12 @@ def gen_video(kind, w, h, fps, dur, fontf, textfile=""):
         ]
         parts = ";".join(f"{s},format=yuv420p,setsar=1[s{i}]" for i, s in enumerate(scenes))
         return parts + ";" + "".join(f"[s{i}]" for i in range(4)) + "concat=n=4:v=1:a=0[v]"
+    if kind == "phone":  # hand-held phone: a slow pan with shake, light that drifts, sensor noise
+        return (f"testsrc2=s={w * 5 // 4}x{h * 5 // 4}:r={fps}:d={dur},"
+                f"crop={w}:{h}:x='{w // 8}+{w // 9}*sin(t*0.31)+{w // 160}*sin(t*7.3)':"
+                f"y='{h // 8}+{h // 10}*cos(t*0.23)+{h // 120}*sin(t*5.9)',"
+                f"eq=brightness='0.06*sin(t*0.17)':saturation='1+0.2*sin(t*0.11)':eval=frame,"
+                f"gblur=sigma=0.6,noise=alls=10:allf=t,format=yuv420p[v]")
     if kind == "pattern":  # plain test pattern with noise and motion
         return f"testsrc2=s={w}x{h}:r={fps}:d={dur},noise=alls=6:allf=t,format=yuv420p[v]"
     raise ValueError(kind)
@@ -144,7 +150,11 @@ def make_synth(out, c, fontf):
     args += ["-map", "[v]"]
     if a:  # the audio source is the only -i, so it is input 0
         args += ["-map", "0:a", "-c:a", "aac", "-b:a", "64k" if c["audio"] == "mono" else "128k"]
-    args += ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p",
+    # A phone's recording runs at a capped rate (about 16 Mbit/s at 1080p), not at a quality.
+    cap = ([] if c["content"] != "phone" else
+           ["-maxrate", f"{max(4, 16 * w * h // (1920 * 1080))}M",
+            "-bufsize", f"{max(8, 32 * w * h // (1920 * 1080))}M"])
+    args += ["-c:v", "libx264", "-preset", "veryfast", "-crf", "20", *cap, "-pix_fmt", "yuv420p",
              "-t", str(c["dur"]), "-movflags", "+faststart", str(out) + ".tmp.mp4"]
     p = sh(args)
     if p.returncode != 0:
@@ -244,7 +254,15 @@ def cases(mode):
         synth("cuts", 640, 360, 50, 6, "stereo", "gen"),
         synth("dark", 1920, 1080, 24, 5, "mono", 0.25),
     ]
-    full = default + [
+    # What people shrink: phone recordings of real length, 1080p with sound, and a 4K clip.
+    phone = [
+        synth("phone", 1920, 1080, 30, 20, "stereo", 8.0),
+        synth("phone", 1920, 1080, 30, 60, "stereo", 10.0),
+        synth("phone", 1920, 1080, 30, 180, "stereo", 25.0),
+        synth("phone", 1920, 1080, 30, 600, "stereo", 50.0),
+        synth("phone", 3840, 2160, 30, 30, "stereo", 20.0),
+    ]
+    full = default + phone + [
         # 62 s at 480p costs about 9 minutes on two cores (calibration plus three encodes).
         synth("talk", 854, 480, 25, 62, "mono", 1.5),
         synth("cam", 3840, 2160, 30, 10, "stereo", 5.0),

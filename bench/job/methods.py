@@ -1,13 +1,19 @@
 #!/usr/bin/env python3
-"""The whole-file job against the segmented job, side by side on the job bench's corpus.
+"""Ways of running the job side by side on the job bench's corpus, grouped by the source's length.
 
-For every case: both jobs through the test mode, one plain encode with the whole-file job's final
-command line, and for each job its fill, the encoded video seconds per source second, the wall time
-per plain encode and the luma SSIM at the source's resolution. Prints both summaries and the bar
-for making the segmented job the default. Standard library only; the corpus is bench.py's.
+Each way is a program and the job method it is asked for (BREVONA_JOB_METHOD, or none for the
+program's default); the first way is the base that the others' SSIM is compared with. For every
+case: each way's job through the test mode (twice with --repeat, to see whether it gives the same
+sizes), and one plain whole encode with the plan's settings at the encoder's default parallelism
+(the base's final command line without any `lp`), the unit of time. Per way: jobs over the target,
+fill, whether repeated jobs gave the same sizes, encoded source seconds per source second, wall
+time per plain encode, and SSIM against the base case by case. Prints the table, the summaries by
+length and in all, and the bar the default job must meet. Standard library only; the corpus is
+bench.py's.
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -20,13 +26,19 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import bench as B  # noqa: E402
 
-METHODS = ("whole", "segmented")
+# Source lengths the table is grouped by: (upper bound in seconds, name).
+GROUPS = [(12, "up to 12 s"), (40, "20 s"), (120, "about 1 min"), (300, "about 3 min"),
+          (900, "about 10 min"), (float("inf"), "30 min and more")]
 
 
-def encoded_seconds(rep_text, dur):
-    """Seconds of video the job encoded: samples, full attempts and segments."""
+def group(dur):
+    return next(name for bound, name in GROUPS if dur <= bound)
+
+
+def encoded_seconds(rep_text, dur, fps):
+    """Seconds of source the job's video encodes covered: samples, whole attempts and segments."""
     total = 0.0
-    per_frame = None
+    per_frame = 1.0 / fps if fps > 0 else None
     m = re.search(r"^segments: \d+ of \d+ frames, (\d+) frames in all", rep_text, re.M)
     if m:
         per_frame = dur / int(m.group(1))
@@ -34,28 +46,57 @@ def encoded_seconds(rep_text, dur):
         if not line.startswith("run: ffmpeg ") or "libsvtav1" not in line and "libx26" not in line:
             continue
         a = line.split(" ")
+        head = a[:a.index("-i")] if "-i" in a else a
         if "-frames:v" in a and per_frame:
             total += int(a[a.index("-frames:v") + 1]) * per_frame
-        elif "-ss" in a and "-t" in a:
-            start, length = float(a[a.index("-ss") + 1]), float(a[a.index("-t") + 1])
-            total += max(0.0, min(length, dur - start))
+        elif "-t" in head:
+            start = float(head[head.index("-ss") + 1]) if "-ss" in head else 0.0
+            total += max(0.0, min(float(head[head.index("-t") + 1]), dur - start))
         else:
             total += dur
     return total
 
 
-def run_job(program, src, mb, jobdir, method):
-    env = dict(os.environ, BREVONA_JOB_METHOD=method)
+def without_lp(args):
+    """The same encode at the encoder's default parallelism."""
+    a = list(args)
+    if "-svtav1-params" in a:
+        i = a.index("-svtav1-params") + 1
+        a[i] = ":".join(p for p in a[i].split(":") if not p.startswith("lp="))
+    return a
+
+
+def run_job(way, src, mb, jobdir):
+    env = dict(os.environ)
+    env.pop("BREVONA_JOB_METHOD", None)
+    if way["method"]:
+        env["BREVONA_JOB_METHOD"] = way["method"]
     t0 = time.monotonic()
-    B.sh([str(program), "--test", str(src), f"{mb:.6f}", str(jobdir), "bench"], env=env)
+    B.sh([str(way["program"]), "--test", str(src), f"{mb:.6f}", str(jobdir), "bench"], env=env)
     wall = time.monotonic() - t0
     rep_path = jobdir / "Brevona_test_report.txt"
     if not rep_path.exists():
-        raise B.CaseError(f"{method}: the job wrote no report")
+        raise B.CaseError(f"{way['name']}: the job wrote no report")
     return rep_path.read_text(encoding="utf-8-sig", errors="replace"), wall
 
 
-def run_case(c, program, cache, work, fontf):
+def result_of(text):
+    m = re.search(r"^RESULT: OK (.*?) size=(\d+) bytes(?:.* attempts=(\d+))?", text, re.M)
+    if m:
+        return Path(m.group(1)), int(m.group(2)), int(m.group(3) or 0), None
+    res = re.search(r"^RESULT: (.*)$", text, re.M)
+    return None, None, None, res.group(1) if res else "no result line"
+
+
+def final_line(text):
+    runs = [ln[len("run: ffmpeg "):].split(" ") for ln in text.splitlines()
+            if ln.startswith("run: ffmpeg ")]
+    full = [a for a in runs if "-ss" not in a and "-progress" in a and "-frames:v" not in a
+            and ("libsvtav1" in a or "libx265" in a or "libx264" in a)]
+    return full[-1] if full else None
+
+
+def run_case(c, ways, cache, work, fontf, repeat, ffmpeg):
     src = B.prepare(cache, c, fontf)
     si = B.source_info(src)
     mb = B.target_mb(c, si)
@@ -63,59 +104,77 @@ def run_case(c, program, cache, work, fontf):
     cdir = work / c["name"]
     shutil.rmtree(cdir, ignore_errors=True)
     cdir.mkdir(parents=True)
-    rows = {}
+    rows = []
     plain_line = None
-    for method in METHODS:
-        row = {"case": c["name"], "method": method}
-        text, wall = run_job(program, src, mb, cdir / method, method)
-        (work / f"{c['name']}.{method}.report.txt").write_text(text)
-        row["wall"] = wall
-        row["enc_ratio"] = encoded_seconds(text, si["dur"]) / si["dur"]
-        m = re.search(r"^RESULT: OK (.*) size=(\d+) bytes .* attempts=(\d+)", text, re.M)
-        if m:
-            out, size = Path(m.group(1)), int(m.group(2))
+    for w in ways:
+        row = {"case": c["name"], "way": w["name"], "dur": si["dur"], "group": group(si["dur"])}
+        sizes = []
+        for k in range(repeat):
+            jobdir = cdir / f"{w['name']}-{k}"
+            text, wall = run_job(w, src, mb, jobdir)
+            (work / f"{c['name']}.{w['name']}.{k}.report.txt").write_text(text)
+            out, size, rounds, err = result_of(text)
+            sizes.append(size)
+            if k > 0:
+                if out:
+                    out.unlink(missing_ok=True)
+                continue
+            row["wall"] = wall
+            row["enc_ratio"] = encoded_seconds(text, si["dur"], si["fps"]) / si["dur"]
+            if plain_line is None:
+                plain_line = final_line(text)
+            if err:
+                row["error"] = err
+                continue
             row["fill"] = size / target
             row["over"] = size > target
-            row["rounds"] = int(m.group(3))
+            row["rounds"] = rounds
             try:
                 row["ssim"], _ = B.quality(out, src, si)
             except B.CaseError as e:
                 row["error"] = str(e)
-        else:
-            res = re.search(r"^RESULT: (.*)$", text, re.M)
-            row["error"] = res.group(1) if res else "no result line"
-        if method == "whole":
-            runs = [ln[len("run: ffmpeg "):].split(" ") for ln in text.splitlines()
-                    if ln.startswith("run: ffmpeg ")]
-            full = [a for a in runs if "-ss" not in a and "-progress" in a]
-            plain_line = full[-1] if full else None
-        rows[method] = row
-    # One plain whole encode with the whole-file job's final command line, on the same cores.
+        if repeat > 1:
+            row["sizes"] = sizes
+            row["same"] = len(set(sizes)) == 1 and sizes[0] is not None
+        rows.append(row)
+    # The unit: one plain whole encode with the plan's settings at the default parallelism.
     if plain_line:
-        p, t_plain = B.timed(["ffmpeg"] + plain_line[:-1] + [str(cdir / "plain.mp4")])
+        p, t_plain = B.timed([ffmpeg] + without_lp(plain_line)[:-1] + [str(cdir / "plain.mp4")])
         if p.returncode == 0:
-            for row in rows.values():
+            for row in rows:
                 row["plain"] = t_plain
-                row["time_ratio"] = row["wall"] / t_plain
-    return [rows[m] for m in METHODS], si
+                if "wall" in row:
+                    row["time_ratio"] = row["wall"] / t_plain
+    base = rows[0].get("ssim")
+    for row in rows:
+        if base is not None and "ssim" in row:
+            row["dssim"] = row["ssim"] - base
+    shutil.rmtree(cdir, ignore_errors=True)
+    return rows
 
 
 def fmt(v, pattern):
     return "" if v is None else format(v, pattern)
 
 
-def table(rows):
-    heads = ["case", "method", "fill", "over", "rounds", "enc s/src s", "wall s", "plain s",
-             "time ratio", "SSIM", "error"]
-    cells = [[r["case"], r["method"], fmt(r.get("fill"), ".3f"),
-              "" if "over" not in r else ("OVER" if r["over"] else "no"), str(r.get("rounds", "")),
-              fmt(r.get("enc_ratio"), ".2f"), fmt(r.get("wall"), ".1f"), fmt(r.get("plain"), ".1f"),
-              fmt(r.get("time_ratio"), ".2f"), fmt(r.get("ssim"), ".4f"),
-              B.short(r.get("error", ""))] for r in rows]
+def table(rows, repeat):
+    heads = ["length", "case", "way", "fill", "over"] + (["same"] if repeat > 1 else []) + [
+        "rounds", "enc s/src s", "wall s", "plain s", "wall/plain", "SSIM", "SSIM - base",
+        "error"]
+    cells = []
+    for r in sorted(rows, key=lambda r: (r["dur"], r["case"])):
+        same = [] if repeat <= 1 else [
+            "" if "same" not in r else ("yes" if r["same"] else "NO " + "/".join(
+                str(s) for s in r["sizes"]))]
+        cells.append([r["group"], r["case"], r["way"], fmt(r.get("fill"), ".3f"),
+                      "" if "over" not in r else ("OVER" if r["over"] else "no")] + same + [
+            str(r.get("rounds", "")), fmt(r.get("enc_ratio"), ".2f"), fmt(r.get("wall"), ".1f"),
+            fmt(r.get("plain"), ".1f"), fmt(r.get("time_ratio"), ".2f"), fmt(r.get("ssim"), ".4f"),
+            fmt(r.get("dssim"), "+.4f"), B.short(r.get("error", ""), 70)])
     widths = [max(len(h), *(len(c[i]) for c in cells)) for i, h in enumerate(heads)]
-    text = "  ".join(h.ljust(w) for h, w in zip(heads, widths)) + "\n"
+    text = "  ".join(h.ljust(w) for h, w in zip(heads, widths)).rstrip() + "\n"
     for c in cells:
-        text += "  ".join(v.ljust(w) for v, w in zip(c, widths)) + "\n"
+        text += "  ".join(v.ljust(w) for v, w in zip(c, widths)).rstrip() + "\n"
     return text
 
 
@@ -123,90 +182,139 @@ def median(xs):
     return statistics.median(xs) if xs else None
 
 
-def summary(rows, method):
-    rs = [r for r in rows if r["method"] == method]
-    over = sum(1 for r in rs if r.get("over"))
-    full = sum(1 for r in rs if (r.get("fill") or 0) >= 0.99 and not r.get("over"))
-    # Medians over the jobs that saved a file; failed jobs count against the fill share.
+def summary(rs):
+    """Failed jobs count against the fill share; medians are over the jobs that saved a file."""
     saved = [r for r in rs if "fill" in r]
-    enc = median([r["enc_ratio"] for r in saved if "enc_ratio" in r])
-    tr = median([r["time_ratio"] for r in saved if "time_ratio" in r])
-    ss = median([r["ssim"] for r in saved if "ssim" in r])
-    return {"jobs": len(rs), "failed": sum(1 for r in rs if "fill" not in r), "over": over,
-            "fill_share": full / max(1, len(rs)), "enc": enc, "time": tr, "ssim": ss}
+    enc = [r["enc_ratio"] for r in saved if "enc_ratio" in r]
+    tr = [r["time_ratio"] for r in saved if "time_ratio" in r]
+    ds = [r["dssim"] for r in rs if "dssim" in r]
+    rep = [r for r in rs if "same" in r]
+    return {"jobs": len(rs), "failed": len(rs) - len(saved),
+            "over": sum(1 for r in rs if r.get("over")),
+            "fill_ok": sum(1 for r in saved if r["fill"] >= 0.99 and not r["over"]),
+            "same": sum(1 for r in rep if r["same"]), "repeated": len(rep),
+            "enc": median(enc), "enc_max": max(enc) if enc else None, "time": median(tr),
+            "ssim": median([r["ssim"] for r in saved if "ssim" in r]),
+            "dssim_min": min(ds) if ds else None, "dssim_n": len(ds),
+            "dssim_low": sum(1 for d in ds if d < -0.002)}
 
 
-def summary_line(s):
-    return (f"jobs {s['jobs']}, {s['failed']} failed; over the target {s['over']}; "
-            f"fill >= 0.99 {100 * s['fill_share']:.0f} %; medians of saved jobs: encoded s / source s "
-            f"{fmt(s['enc'], '.2f')}, wall / plain {fmt(s['time'], '.2f')}, SSIM "
-            f"{fmt(s['ssim'], '.4f')}")
+def summary_line(s, base=False):
+    same = (f"; repeated jobs the same {s['same']}/{s['repeated']}" if s["repeated"] else "")
+    vs = ("" if base or s["dssim_n"] == 0 else
+          f"; SSIM - base lowest {s['dssim_min']:+.4f}, {s['dssim_low']} of {s['dssim_n']} "
+          f"below -0.002")
+    return (f"jobs {s['jobs']}, {s['failed']} failed; over {s['over']}; fill >= 0.99 "
+            f"{s['fill_ok']}/{s['jobs']} ({100 * s['fill_ok'] / max(1, s['jobs']):.0f} %)" + same +
+            f"; enc s/src s median {fmt(s['enc'], '.2f')}, max {fmt(s['enc_max'], '.2f')}; "
+            f"wall/plain median {fmt(s['time'], '.2f')}; SSIM median {fmt(s['ssim'], '.4f')}" + vs)
 
 
-def ssim_deltas(rows):
-    """Segmented minus whole-file SSIM, per case where both saved a file."""
-    by = {}
-    for r in rows:
-        if "ssim" in r:
-            by.setdefault(r["case"], {})[r["method"]] = r["ssim"]
-    return [v["segmented"] - v["whole"] for v in by.values() if len(v) == 2]
-
-
-def bar(rows, seg, cores):
+def bar(s, cores):
     time_goal = 1.5 if cores <= 2 else 0.8
-    deltas = ssim_deltas(rows)
     checks = [
-        ("0 over the target", seg["over"] == 0),
-        ("fill >= 0.99 in >= 95 %", seg["fill_share"] >= 0.95),
-        ("encoded s / source s median <= 1.4", seg["enc"] is not None and seg["enc"] <= 1.4),
-        (f"wall / plain median <= {time_goal}" + ("" if cores <= 2 else " (goal, not gating)"),
-         seg["time"] is not None and seg["time"] <= time_goal),
-        (f"SSIM minus whole-file's, median of {len(deltas)} cases both saved "
-         f"({fmt(median(deltas), '+.4f')}) >= -0.002",
-         bool(deltas) and median(deltas) >= -0.002),
+        ("0 jobs over the target", s["over"] == 0),
+        ("fill >= 0.99 in >= 95 % of the cases", s["fill_ok"] >= 0.95 * s["jobs"]),
+    ]
+    if s["repeated"]:
+        checks.append(("repeated jobs give the same sizes", s["same"] == s["repeated"]))
+    checks += [
+        ("encoded s / source s median <= 1.4, none above 3",
+         s["enc"] is not None and s["enc"] <= 1.4 and s["enc_max"] <= 3),
+        (f"wall / plain encode median <= {time_goal}", s["time"] is not None and
+         s["time"] <= time_goal),
+        ("SSIM >= base's - 0.002 case by case",
+         s["dssim_n"] > 0 and s["dssim_low"] == 0 and s["dssim_n"] == s["jobs"] - s["failed"]),
     ]
     return checks
+
+
+def report(rows, ways, cores, repeat, head):
+    out = [head, "", table(rows, repeat)]
+    for _, g in GROUPS:
+        rg = [r for r in rows if r["group"] == g]
+        if not rg:
+            continue
+        out.append(f"{g} ({len({r['case'] for r in rg})} cases):")
+        for w in ways:
+            out.append(f"  {w['name']:<10} " + summary_line(
+                summary([r for r in rg if r["way"] == w["name"]]), w is ways[0]))
+    out.append("all cases:")
+    sums = {}
+    for w in ways:
+        sums[w["name"]] = summary([r for r in rows if r["way"] == w["name"]])
+        out.append(f"  {w['name']:<10} " + summary_line(sums[w["name"]], w is ways[0]))
+    for w in ways[1:]:
+        out += ["", f"bar for {w['name']} ({cores} cores):"]
+        out += [f"  [{'x' if ok else ' '}] {name}" for name, ok in bar(sums[w["name"]], cores)]
+    return "\n".join(out)
+
+
+def parse_way(text):
+    """NAME=PROGRAM[:METHOD]; no METHOD leaves the choice to the program."""
+    name, _, rest = text.partition("=")
+    program, _, method = rest.partition(":")
+    if not name or not program:
+        raise argparse.ArgumentTypeError(f"a way is NAME=PROGRAM[:METHOD], not {text!r}")
+    return {"name": name, "program": Path(program), "method": method}
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--mode", default="quick", choices=["quick", "default", "full"])
-    ap.add_argument("--program", required=True)
+    ap.add_argument("--way", action="append", type=parse_way, required=True,
+                    help="NAME=PROGRAM[:METHOD], the first is the base; repeat for each way")
+    ap.add_argument("--ffmpeg", default="ffmpeg", help="the engine's ffmpeg, for the plain encode")
     ap.add_argument("--cache", required=True)
     ap.add_argument("--results", required=True)
     ap.add_argument("--only", default="", help="comma-separated parts of case names to run")
+    ap.add_argument("--repeat", action="store_true", help="run each job twice and compare sizes")
+    ap.add_argument("--note", default="", help="a line for the head (what was measured)")
+    ap.add_argument("--summarize", help="print the report of this JSON result and stop")
     a = ap.parse_args()
-    cores = len(os.sched_getaffinity(0))
-    fontf = B.font_file() if B.has_filter("drawtext") else ""
     results = Path(a.results)
     results.mkdir(parents=True, exist_ok=True)
+    cores = len(os.sched_getaffinity(0))
+    repeat = 2 if a.repeat else 1
+    if a.summarize:
+        saved = json.loads(Path(a.summarize).read_text())
+        print(report(saved["rows"], saved["ways"], saved["cores"], saved["repeat"], saved["head"]))
+        return
+    fontf = B.font_file() if B.has_filter("drawtext") else ""
     work = Path(tempfile.mkdtemp(prefix="brevona-methods-", dir=results))
-    print(f"whole-file and segmented job, mode {a.mode}, {cores} cores", flush=True)
+    stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
+    head = (f"job ways, mode {a.mode}, {stamp}, {cores} cores"
+            + (", each job twice" if a.repeat else "") + ": "
+            + "; ".join(f"{w['name']} = {w['program']}"
+                        f" {('BREVONA_JOB_METHOD=' + w['method']) if w['method'] else '(its default)'}"
+                        for w in a.way) + (f"\n{a.note}" if a.note else ""))
+    print(head, flush=True)
     t0 = time.monotonic()
     rows = []
     only = [x for x in a.only.split(",") if x]
+    name = f"methods-{cores}cores"
     for c in B.cases(a.mode):
         if only and not any(x in c["name"] for x in only):
             continue
         try:
-            got, _ = run_case(c, Path(a.program), Path(a.cache), work, fontf)
+            got = run_case(c, a.way, Path(a.cache), work, fontf, repeat, a.ffmpeg)
         except Exception as e:  # a broken case is a row, never the end of the run
-            got = [{"case": c["name"], "method": m, "error": f"{type(e).__name__}: {e}"}
-                   for m in METHODS]
+            got = [{"case": c["name"], "way": w["name"], "dur": 0, "group": group(0),
+                    "error": f"{type(e).__name__}: {e}"} for w in a.way]
         rows += got
-        print(f"[{time.monotonic() - t0:6.0f}s] " + "; ".join(
-            f"{r['method']} fill {fmt(r.get('fill'), '.3f')} time {fmt(r.get('time_ratio'), '.2f')}"
-            for r in got) + f"  {c['name']}", flush=True)
-    text = table(rows)
-    whole, seg = summary(rows, "whole"), summary(rows, "segmented")
-    out = [text, "whole-file: " + summary_line(whole), "segmented:  " + summary_line(seg), "",
-           f"bar for the segmented job ({cores} cores):"]
-    out += [f"  [{'x' if ok else ' '}] {name}" for name, ok in bar(rows, seg, cores)]
-    out.append(f"run length {(time.monotonic() - t0) / 60:.1f} min")
-    report = "\n".join(out)
+        print(f"[{time.monotonic() - t0:6.0f}s] {c['name']}: " + "; ".join(
+            f"{r['way']} fill {fmt(r.get('fill'), '.3f')} wall/plain {fmt(r.get('time_ratio'), '.2f')}"
+            + ("" if "same" not in r else f" same {'yes' if r['same'] else 'NO'}")
+            + (f" ({B.short(r['error'], 60)})" if r.get("error") else "")
+            for r in got), flush=True)
+        ways = [{k: str(v) for k, v in w.items()} for w in a.way]
+        (results / f"{name}.json").write_text(json.dumps(
+            {"rows": rows, "ways": ways, "cores": cores, "repeat": repeat, "head": head}))
+    text = report(rows, a.way, cores, repeat, head)
+    text += f"\nrun length {(time.monotonic() - t0) / 60:.1f} min"
     print()
-    print(report)
-    (results / f"methods-{cores}cores.txt").write_text(report + "\n")
+    print(text)
+    (results / f"{name}.txt").write_text(text + "\n")
 
 
 if __name__ == "__main__":
