@@ -58,7 +58,7 @@ def main():
     ap.add_argument("--cache", required=True, help="the job bench's corpus folder")
     ap.add_argument("--cases", required=True, help="comma-separated job bench case names")
     ap.add_argument("--mode", default="full")
-    ap.add_argument("--lengths", default="1,2,4", help="segment lengths in seconds")
+    ap.add_argument("--lengths", default="1,2,4,5", help="segment lengths in seconds")
     ap.add_argument("--lp", default="2", help="the encoder's parallelism for every encode")
     ap.add_argument("--cores", default="0,1")
     ap.add_argument("--seconds", type=float, default=10.0, help="at most this much of each clip")
@@ -90,19 +90,35 @@ def main():
         for way in ["whole"] + [f"{s:g} s" for s in lengths]:
             if way != "whole":
                 n = max(1, round(frames / round(float(way[:-2]) * frames / dur)))
-                if n <= 1:
+                if n <= 1 or n in ways.values():  # one piece, or the same cut as a shorter length
                     continue
                 ways[way] = n
             n = ways[way]
             pts = []
             # The whole encode at the plan's rate sets the size; each way of segments is measured
-            # there and then on both sides of that size, at rates scaled by what it came to.
-            factors = [1.0] if n is None else [1.0, None, None]
-            for i, f in enumerate(factors):
-                if f is None:
-                    k = res["whole"][0][0] / pts[0][0]
-                    f = k * (0.96 if i == 1 else 1.04)
-                r = int(rate * f)
+            # at that rate, then at rates aimed at that size (a secant on the logarithms of rate
+            # and size), the third on the side that the first two leave open.
+            tried = []
+            for i in range(1 if n is None else 3):
+                if i == 0:
+                    r = rate
+                else:
+                    goal = res["whole"][0][0]
+                    sizes = [p[0] for p in pts]
+                    if i == 2 and max(sizes) < goal:
+                        goal *= 1.03
+                    elif i == 2 and min(sizes) > goal:
+                        goal *= 0.97
+                    if i == 1:
+                        r = int(tried[0] * goal / sizes[0])
+                    else:
+                        (r0, s0), (r1, s1) = zip(tried, sizes)
+                        slope = (math.log(s1) - math.log(s0)) / (math.log(r1) - math.log(r0)) \
+                            if r1 != r0 and s1 != s0 else 1.0
+                        r = int(math.exp(math.log(r1) + (math.log(goal) - math.log(s1)) /
+                                         max(0.2, slope)))
+                tried.append(r)
+                f = r / rate
                 out = work / f"{c['clip']}-{way.replace(' ', '')}-{f}.mp4"
                 if n is None:
                     run(a.ffmpeg, a.cores, encode_args(args, a.lp, dur, r, out))
@@ -132,7 +148,14 @@ def main():
         size = res["whole"][0][0]
         base = res["whole"][0][1]
         for way, pts in res.items():
-            q = at_size(pts, size)
+            # Read between the nearest points on either side of the size where there are such.
+            below = [p for p in pts if p[0] <= size]
+            above = [p for p in pts if p[0] >= size]
+            if below and above:
+                pts_used = [max(below), min(above)]
+            else:
+                pts_used = pts
+            q = at_size(pts_used, size)
             inside = min(p[0] for p in pts) <= size <= max(p[0] for p in pts)
             rows.append([c["clip"], f"{dur:g}", str(gop), way, str(ways[way] or 1),
                          " ".join(f"{p[0]:,}" for p in pts), " ".join(f"{p[1]:.4f}" for p in pts),

@@ -254,10 +254,14 @@ def cases(mode):
         synth("cuts", 640, 360, 50, 6, "stereo", "gen"),
         synth("dark", 1920, 1080, 24, 5, "mono", 0.25),
     ]
-    # What people shrink: phone recordings of real length, 1080p with sound, and a 4K clip.
-    phone = [
+    # What people shrink: phone recordings of real length, 1080p with sound, and a 4K clip. The
+    # 20 s and 1-minute ones are in the default mode; the longer ones would take it past an hour
+    # on two cores.
+    default += [
         synth("phone", 1920, 1080, 30, 20, "stereo", 8.0),
         synth("phone", 1920, 1080, 30, 60, "stereo", 10.0),
+    ]
+    phone = [
         synth("phone", 1920, 1080, 30, 180, "stereo", 25.0),
         synth("phone", 1920, 1080, 30, 600, "stereo", 50.0),
         synth("phone", 3840, 2160, 30, 30, "stereo", 20.0),

@@ -3,8 +3,8 @@
 
 Each way is a program and the job method it is asked for (BREVONA_JOB_METHOD, or none for the
 program's default); the first way is the base that the others' SSIM is compared with. For every
-case: each way's job through the test mode (twice with --repeat, to see whether it gives the same
-sizes), and one plain whole encode with the plan's settings at the encoder's default parallelism
+case: each way's job through the test mode (the others twice with --repeat, to see whether they
+give the same sizes), and one plain whole encode with the plan's settings at the encoder's default parallelism
 (the base's final command line without any `lp`), the unit of time. Per way: jobs over the target,
 fill, whether repeated jobs gave the same sizes, encoded source seconds per source second, wall
 time per plain encode, and SSIM against the base case by case. Prints the table, the summaries by
@@ -109,7 +109,9 @@ def run_case(c, ways, cache, work, fontf, repeat, ffmpeg):
     for w in ways:
         row = {"case": c["name"], "way": w["name"], "dur": si["dur"], "group": group(si["dur"])}
         sizes = []
-        for k in range(repeat):
+        # The base runs once: it is what the others are compared with, not what is measured.
+        runs = repeat if w is not ways[0] else 1
+        for k in range(runs):
             jobdir = cdir / f"{w['name']}-{k}"
             text, wall = run_job(w, src, mb, jobdir)
             (work / f"{c['name']}.{w['name']}.{k}.report.txt").write_text(text)
@@ -133,7 +135,7 @@ def run_case(c, ways, cache, work, fontf, repeat, ffmpeg):
                 row["ssim"], _ = B.quality(out, src, si)
             except B.CaseError as e:
                 row["error"] = str(e)
-        if repeat > 1:
+        if runs > 1:
             row["sizes"] = sizes
             row["same"] = len(set(sizes)) == 1 and sizes[0] is not None
         rows.append(row)
@@ -268,7 +270,7 @@ def main():
     ap.add_argument("--cache", required=True)
     ap.add_argument("--results", required=True)
     ap.add_argument("--only", default="", help="comma-separated parts of case names to run")
-    ap.add_argument("--repeat", action="store_true", help="run each job twice and compare sizes")
+    ap.add_argument("--repeat", action="store_true", help="run each job but the base's twice and compare sizes")
     ap.add_argument("--note", default="", help="a line for the head (what was measured)")
     ap.add_argument("--summarize", help="print the report of this JSON result and stop")
     a = ap.parse_args()
@@ -284,7 +286,7 @@ def main():
     work = Path(tempfile.mkdtemp(prefix="brevona-methods-", dir=results))
     stamp = time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime())
     head = (f"job ways, mode {a.mode}, {stamp}, {cores} cores"
-            + (", each job twice" if a.repeat else "") + ": "
+            + (", each job but the base's twice" if a.repeat else "") + ": "
             + "; ".join(f"{w['name']} = {w['program']}"
                         f" {('BREVONA_JOB_METHOD=' + w['method']) if w['method'] else '(its default)'}"
                         for w in a.way) + (f"\n{a.note}" if a.note else ""))

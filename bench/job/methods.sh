@@ -3,14 +3,16 @@
 # users get: the whole-file job (BREVONA_JOB_METHOD=whole) against the job's own default, first on
 # two cores (taskset -c 0,1), then on all cores of the machine.
 # Usage: bash bench/job/methods.sh [--quick|--default|--full] [--only TEXT[,TEXT...]]
-#          [--cores LIST] [--part two|all|both] [--build DIR] [--base-ref REF] [--repeat]
+#          [--cores LIST] [--part two|all|both] [--build DIR] [--ref REF] [--base-ref REF] [--repeat]
 #   --cores     the two cores of the first part (default 0,1), so that another bench can run beside it
 #   --part      only the two-core part, only the all-core part, or both (default)
 #   --build     the program's build folder (default build/bench-static)
+#   --ref       the default job of another commit (e.g. a branch under review), built from that
+#               commit's files in build/bench-ref-COMMIT instead of this work tree
 #   --base-ref  the whole-file job of another commit (e.g. the last release) as the base, built
 #               from that commit's files in build/bench-base-COMMIT; without it the base is this
 #               program's whole-file job
-#   --repeat    every job twice, to see whether it gives the same sizes (twice the time)
+#   --repeat    every job but the base's twice, to see whether it gives the same sizes
 # The default mode takes about an hour on two cores; --full adds the 3- and 10-minute phone
 # recordings, the 4K clip and the long cases, for several hours.
 set -euo pipefail
@@ -22,6 +24,7 @@ cores=0,1
 part=both
 build=$root/build/bench-static
 base_ref=
+ref=
 extra=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,9 +36,11 @@ while [ $# -gt 0 ]; do
     --part) part=$2; shift ;;
     --build) build=$(realpath -m "$2"); shift ;;
     --base-ref) base_ref=$2; shift ;;
+    --ref) ref=$2; shift ;;
     --repeat) extra+=(--repeat) ;;
     *) echo "usage: $0 [--quick|--default|--full] [--only TEXT[,TEXT...]] [--cores LIST]" \
-         "[--part two|all|both] [--build DIR] [--base-ref REF] [--repeat]" >&2; exit 2 ;;
+         "[--part two|all|both] [--build DIR] [--ref REF] [--base-ref REF] [--repeat]" >&2
+    exit 2 ;;
   esac
   shift
 done
@@ -55,23 +60,35 @@ build_program() {
     cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBREVONA_TESTS=OFF \
       -DBREVONA_BENCH=OFF -DBREVONA_WERROR=OFF -DBREVONA_ENGINE=static >/dev/null
   fi
-  cmake --build "$2" --target brevona >/dev/null
+  cmake --build "$2" --target brevona -j "${BREVONA_JOBS:-4}" >/dev/null
 }
-build_program "$root" "$build"
+# from_commit REF: the program built from that commit's files; prints its build folder.
+from_commit() {
+  local commit dir
+  commit=$(git -C "$root" rev-parse --short "$1^{commit}")
+  dir=$root/build/bench-ref-$commit
+  if [ ! -f "$dir/src/CMakeLists.txt" ]; then
+    mkdir -p "$dir/src"
+    git -C "$root" archive "$commit" | tar -x -C "$dir/src"
+  fi
+  build_program "$dir/src" "$dir/build"
+  echo "$dir/build"
+}
+if [ -n "$ref" ]; then
+  build=$(from_commit "$ref")
+  commit=$(git -C "$root" rev-parse --short "$ref^{commit}")
+else
+  build_program "$root" "$build"
+  commit=$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- . ':!bench' ||
+    echo "+changes")
+fi
 program=$build/app/program/brevona
-commit=$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- . ':!bench' || echo "+changes")
 ways=(--way "whole=$program:whole" --way "default=$program")
 note="program: commit $commit"
 if [ -n "$base_ref" ]; then
-  base_commit=$(git -C "$root" rev-parse --short "$base_ref^{commit}")
-  base_dir=$root/build/bench-base-$base_commit
-  if [ ! -f "$base_dir/src/CMakeLists.txt" ]; then
-    mkdir -p "$base_dir/src"
-    git -C "$root" archive "$base_commit" | tar -x -C "$base_dir/src"
-  fi
-  build_program "$base_dir/src" "$base_dir/build"
-  ways=(--way "whole=$base_dir/build/app/program/brevona:whole" --way "default=$program")
-  note="base (whole): commit $base_commit; default: commit $commit"
+  base=$(from_commit "$base_ref")
+  ways=(--way "whole=$base/app/program/brevona:whole" --way "default=$program")
+  note="base (whole): commit $(git -C "$root" rev-parse --short "$base_ref^{commit}"); default: commit $commit"
 fi
 
 # The plain encode runs with the engine the program holds.
