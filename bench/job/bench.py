@@ -443,7 +443,7 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
     plain_out = cdir / "plain.mp4"
     t_plain = None
     if final:
-        args = ["ffmpeg"] + final[:-1] + [str(plain_out)]
+        args = [ENGINE_FFMPEG] + without_lp(final)[:-1] + [str(plain_out)]
         pp, t_plain = timed(args)
         if pp.returncode != 0:
             errors.append("plain: " + tail(pp.stderr))
@@ -505,7 +505,7 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
                 n_out, t_n = plain_out, t_plain
             else:
                 n_out = cdir / "naive.mp4"
-                pn, t_n = timed(["ffmpeg"] + args[:-1] + [str(n_out)])
+                pn, t_n = timed([ENGINE_FFMPEG] + without_lp(args)[:-1] + [str(n_out)])
                 if pn.returncode != 0:
                     raise CaseError("naive: " + tail(pn.stderr))
             ns = n_out.stat().st_size
@@ -518,6 +518,19 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
             errors.append(str(e))
     row["error"] = "; ".join(short(e) for e in errors)
     return row, si
+
+
+# The ffmpeg of the engine the program holds, for the plain encode and the uncorrected pass.
+ENGINE_FFMPEG = "ffmpeg"
+
+
+def without_lp(args):
+    """The same encode at the encoder's default parallelism."""
+    a = list(args)
+    if "-svtav1-params" in a:
+        i = a.index("-svtav1-params") + 1
+        a[i] = ":".join(p for p in a[i].split(":") if not p.startswith("lp="))
+    return a
 
 
 def short(e, n=110):
@@ -614,6 +627,8 @@ def main():
                     "case runs its job with both, side by side")
     ap.add_argument("--engines", default="", help="names of the two programs' engines, for the head")
     ap.add_argument("--no-peers", action="store_true", help="leave out x264 and the 1-pass peer")
+    ap.add_argument("--ffmpeg", default="ffmpeg",
+                    help="the engine's ffmpeg, for the plain encode and the uncorrected pass")
     ap.add_argument("--cache")
     ap.add_argument("--results")
     ap.add_argument("--summarize", help="print the summary of this CSV table and stop")
@@ -626,6 +641,8 @@ def main():
             rows = [{heads[h]: v for h, v in r.items() if h in heads} for r in csv.DictReader(f)]
         print(summary([r for r in rows if not (a.skip and a.skip in r["case"])]))
         return
+    global ENGINE_FFMPEG
+    ENGINE_FFMPEG = a.ffmpeg
     t0 = time.monotonic()
     cores = len(os.sched_getaffinity(0))
     have = encoders()

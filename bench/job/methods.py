@@ -57,15 +57,6 @@ def encoded_seconds(rep_text, dur, fps):
     return total
 
 
-def without_lp(args):
-    """The same encode at the encoder's default parallelism."""
-    a = list(args)
-    if "-svtav1-params" in a:
-        i = a.index("-svtav1-params") + 1
-        a[i] = ":".join(p for p in a[i].split(":") if not p.startswith("lp="))
-    return a
-
-
 def run_job(way, src, mb, jobdir):
     env = dict(os.environ)
     env.pop("BREVONA_JOB_METHOD", None)
@@ -141,7 +132,7 @@ def run_case(c, ways, cache, work, fontf, repeat, ffmpeg):
         rows.append(row)
     # The unit: one plain whole encode with the plan's settings at the default parallelism.
     if plain_line:
-        p, t_plain = B.timed([ffmpeg] + without_lp(plain_line)[:-1] + [str(cdir / "plain.mp4")])
+        p, t_plain = B.timed([ffmpeg] + B.without_lp(plain_line)[:-1] + [str(cdir / "plain.mp4")])
         if p.returncode == 0:
             for row in rows:
                 row["plain"] = t_plain
