@@ -6,7 +6,8 @@ ffmpeg exactly as the job runs it (pinned lp); then SVT-AV1's own program fed wi
 filtered frames as y4m (the system's ffmpeg makes them; the engine has no y4m writer), in one pass
 and in two passes (pass 1 and pass 2 sharing a stats file; overlays off, as multi-pass requires),
 the two passes run twice to see whether they repeat. Prints how close each lands to the asked
-rate, the time against the one pass, and the SSIM of each. Standard library only.
+rate (the video packets' bytes, without the container's), the time against the one pass, and the
+SSIM of each. Standard library only.
 """
 
 import argparse
@@ -27,6 +28,14 @@ def feed(src, args, seconds):
     return ["ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "error", "-t", str(seconds), "-i",
             str(src), "-map", args[args.index("-map") + 1], "-vf", vf, "-pix_fmt", "yuv420p10le",
             "-strict", "-1", "-f", "yuv4mpegpipe", "-"]
+
+
+def payload(path):
+    """Bytes of the video stream's packets: the containers' own bytes (IVF's 12 per frame, MP4's
+    tables) differ and are not the encoder's."""
+    p = B.sh(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+              "-of", "csv=p=0", str(path)])
+    return sum(int(x) for x in p.stdout.split() if x.strip().isdigit())
 
 
 def app_run(svt, cores, src, args, seconds, extra, out):
@@ -80,7 +89,7 @@ def main():
         lp = ["--lp", a.lp] if a.lp != "default" else []
 
         def measure(way, out, t, t1=None):
-            size = out.stat().st_size
+            size = payload(out)
             q, _ = B.quality(out, ref, ri)
             rows.append([c["clip"], f"{dur:g}", str(kbps), way, f"{size:,}", f"{size / asked:.3f}",
                          f"{t:.1f}", "" if t1 is None else f"{t / t1:.2f}", f"{q:.4f}"])
