@@ -171,6 +171,32 @@ def table(rows, repeat):
     return text
 
 
+def markdown(rows, ways):
+    """One line per case, the ways side by side, grouped by length: for the README."""
+    names = [w["name"] for w in ways]
+    heads = ["length", "case"]
+    for n in names:
+        heads += [f"{n}: fill", "enc s/src s", "wall/plain"] + (
+            ["SSIM"] if n == names[0] else ["same sizes", "SSIM - " + names[0]])
+    text = "| " + " | ".join(heads) + " |\n|" + "---|" * len(heads) + "\n"
+    cases = sorted({(r["dur"], r["case"]) for r in rows})
+    for dur, case in cases:
+        by = {r["way"]: r for r in rows if r["case"] == case}
+        cells = [group(dur), case]
+        for n in names:
+            r = by.get(n, {})
+            fill = fmt(r.get("fill"), ".3f") + (" OVER" if r.get("over") else "") if "fill" in r \
+                else "failed"
+            cells += [fill, fmt(r.get("enc_ratio"), ".2f"), fmt(r.get("time_ratio"), ".2f")]
+            if n == names[0]:
+                cells.append(fmt(r.get("ssim"), ".4f"))
+            else:
+                cells += ["" if "same" not in r else ("yes" if r["same"] else "NO"),
+                          fmt(r.get("dssim"), "+.4f")]
+        text += "| " + " | ".join(cells) + " |\n"
+    return text
+
+
 def median(xs):
     return statistics.median(xs) if xs else None
 
@@ -272,6 +298,8 @@ def main():
     if a.summarize:
         saved = json.loads(Path(a.summarize).read_text())
         print(report(saved["rows"], saved["ways"], saved["cores"], saved["repeat"], saved["head"]))
+        print()
+        print(markdown(saved["rows"], saved["ways"]))
         return
     fontf = B.font_file() if B.has_filter("drawtext") else ""
     work = Path(tempfile.mkdtemp(prefix="brevona-methods-", dir=results))
@@ -308,6 +336,7 @@ def main():
     print()
     print(text)
     (results / f"{name}.txt").write_text(text + "\n")
+    (results / f"{name}.md").write_text(markdown(rows, a.way))
 
 
 if __name__ == "__main__":
