@@ -289,6 +289,7 @@ def main():
     ap.add_argument("--only", default="", help="comma-separated parts of case names to run")
     ap.add_argument("--repeat", action="store_true", help="run each job but the base's twice and compare sizes")
     ap.add_argument("--note", default="", help="a line for the head (what was measured)")
+    ap.add_argument("--tag", default="", help="a part of the result files' names")
     ap.add_argument("--summarize", help="print the report of this JSON result and stop")
     a = ap.parse_args()
     results = Path(a.results)
@@ -313,7 +314,7 @@ def main():
     t0 = time.monotonic()
     rows = []
     only = [x for x in a.only.split(",") if x]
-    name = f"methods-{cores}cores"
+    name = f"methods-{cores}cores" + (f"-{a.tag}" if a.tag else "")
     for c in B.cases(a.mode):
         if only and not any(x in c["name"] for x in only):
             continue

@@ -99,6 +99,6 @@ chmod 755 "$engine/ffmpeg"
 
 mkdir -p "$here/corpus" "$here/results"
 args=(--mode "$mode" --ffmpeg "$engine/ffmpeg" --cache "$here/corpus" --results "$here/results"
-      --only "$only" --note "$note" "${ways[@]}" "${extra[@]}")
+      --only "$only" --note "$note" --tag "$commit" "${ways[@]}" "${extra[@]}")
 if [ "$part" != all ]; then taskset -c "$cores" python3 "$here/methods.py" "${args[@]}"; fi
 if [ "$part" != two ]; then python3 "$here/methods.py" "${args[@]}"; fi
