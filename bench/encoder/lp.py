@@ -40,7 +40,7 @@ def plan_line(program, src, mb, work):
     if not runs:
         raise B.CaseError("the job ran no SVT-AV1 encode")
     plan = re.search(r"^plan: \{(.*?)\}", text, re.M).group(1)
-    return runs[0], plan
+    return B.with_source(runs[0], src), plan
 
 
 def with_level(args, level, seconds, out):

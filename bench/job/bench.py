@@ -312,7 +312,7 @@ def parse_report(path):
 def calib_seconds(rep, duration):
     total = 0.0
     for a in rep["runs"]:
-        if "-ss" in a:
+        if "-ss" in a and "-t" in a:  # a calibration sample; a segment has no -t
             start = float(a[a.index("-ss") + 1])
             length = float(a[a.index("-t") + 1])
             total += max(0.0, min(length, duration - start))
@@ -436,14 +436,13 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
         row["error"] = "; ".join(short(e) for e in errors)
         return row, si
 
-    enc_runs = [a for a in rep["runs"] if "-ss" not in a and "-progress" in a]
-    final = enc_runs[-1] if enc_runs else None
+    final = whole_line(rep["runs"])
 
     # One plain encode with the job's final command line, right after.
     plain_out = cdir / "plain.mp4"
     t_plain = None
     if final:
-        args = [ENGINE_FFMPEG] + without_lp(final)[:-1] + [str(plain_out)]
+        args = [ENGINE_FFMPEG] + with_source(without_lp(final), src)[:-1] + [str(plain_out)]
         pp, t_plain = timed(args)
         if pp.returncode != 0:
             errors.append("plain: " + tail(pp.stderr))
@@ -505,7 +504,8 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
                 n_out, t_n = plain_out, t_plain
             else:
                 n_out = cdir / "naive.mp4"
-                pn, t_n = timed([ENGINE_FFMPEG] + without_lp(args)[:-1] + [str(n_out)])
+                pn, t_n = timed([ENGINE_FFMPEG] + with_source(without_lp(args), src)[:-1]
+                                + [str(n_out)])
                 if pn.returncode != 0:
                     raise CaseError("naive: " + tail(pn.stderr))
             ns = n_out.stat().st_size
@@ -522,6 +522,35 @@ def run_case(c, program, cache, work, fontf, have, other=None, peers=True):
 
 # The ffmpeg of the engine the program holds, for the plain encode and the uncorrected pass.
 ENGINE_FFMPEG = "ffmpeg"
+
+
+def whole_line(runs):
+    """The job's last whole encode; for a job made of segments, its first segment's command
+    line over the whole source (without its start, frame count and segment filters)."""
+    video = [a for a in runs if "-progress" in a and "-f" not in a and
+             any(e in a for e in ("libsvtav1", "libx265", "libx264"))]
+    whole = [a for a in video if "-ss" not in a and "-frames:v" not in a]
+    if whole:
+        return whole[-1]
+    seg = next((a for a in video if "-frames:v" in a), None)
+    if seg is None:
+        return None
+    a = list(seg)
+    for opt in ("-ss", "-frames:v", "-threads"):
+        if opt in a:
+            del a[a.index(opt):a.index(opt) + 2]
+    i = a.index("-vf") + 1
+    a[i] = ",".join(f for f in a[i].split(",") if not f.startswith(("fps=", "tpad=", "start_time")))
+    return a
+
+
+def with_source(args, src):
+    """The command line reading `src` itself: the program may hand its child the source as an
+    open file (a /proc/self/fd path), which another process cannot open."""
+    a = list(args)
+    if "-i" in a and a[a.index("-i") + 1].startswith("/proc/self/fd/"):
+        a[a.index("-i") + 1] = str(src)
+    return a
 
 
 def without_lp(args):

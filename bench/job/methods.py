@@ -132,7 +132,8 @@ def run_case(c, ways, cache, work, fontf, repeat, ffmpeg):
         rows.append(row)
     # The unit: one plain whole encode with the plan's settings at the default parallelism.
     if plain_line:
-        p, t_plain = B.timed([ffmpeg] + B.without_lp(plain_line)[:-1] + [str(cdir / "plain.mp4")])
+        line = B.with_source(B.without_lp(plain_line), src)
+        p, t_plain = B.timed([ffmpeg] + line[:-1] + [str(cdir / "plain.mp4")])
         if p.returncode == 0:
             for row in rows:
                 row["plain"] = t_plain
