@@ -240,7 +240,9 @@ TEST_F(EveryMethod, ParallelEncodesAreBoundedByTheMemoryAvailable) {
     ASSERT_EQ(line.size(), 1u);
     EXPECT_NE(line[0].find("(memory for " + std::to_string(c.fits) + ")"), std::string::npos)
         << line[0];
-    if (c.fits == 1) EXPECT_NE(line[0].find(" 1 at once"), std::string::npos) << line[0];
+    if (c.fits == 1) {
+      EXPECT_NE(line[0].find(" 1 at once"), std::string::npos) << line[0];
+    }
     expectNothingLeft();
   }
 }
