@@ -20,11 +20,9 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <limits>
 #include <stop_token>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace brevona {
@@ -47,7 +45,7 @@ double toMB(std::int64_t bytes) {
 // ignored; the log is a side channel the user cannot act on.
 std::unique_ptr<LogSink> openRunLog(const std::string& workspace) {
   const std::string path = joinPath(workspace, "run.log");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = createOrTruncate(path, 0644);
   if (fd < 0) return std::make_unique<NullLog>();
   return std::make_unique<FileLog>(fd);
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -118,14 +117,14 @@ Status inflateInto(const std::string& path, std::span<const unsigned char> data,
 
 Status writeGz(const std::string& path, std::span<const unsigned char> data) {
   return inflateInto(path, data, [&] {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    return createOrTruncate(path, 0755);
   });
 }
 
 Status writeGzAt(int dir, const std::string& name, const std::string& shown,
                  std::span<const unsigned char> data) {
   return inflateInto(shown, data, [&] {
-    return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    return createNewFileAt(dir, name, 0700);
   });
 }
 

@@ -4,6 +4,7 @@
 #include "common/base64.h"
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/terminal.h"
 #include "common/log_sink.h"
 #include "common/megabytes.h"
 #include "common/utf8.h"
@@ -17,8 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brevona {
@@ -48,10 +47,10 @@ std::string fitColumns(const std::string& text, int columns) {
 // The source's kind before a job is started: a job on a missing file or a folder would only fail
 // later with a less clear text.
 std::optional<std::string> sourceProblem(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return errnoText(errno);
-  if (S_ISDIR(st.st_mode)) return std::string("is a folder, not a video file");
-  if (!S_ISREG(st.st_mode)) return std::string("is not a regular file");
+  const auto st = statPath(path, true);
+  if (!st) return errnoText(errno);
+  if (st->type == FileType::Directory) return std::string("is a folder, not a video file");
+  if (st->type != FileType::Regular) return std::string("is not a regular file");
   return std::nullopt;
 }
 
@@ -224,11 +223,9 @@ ShrinkOutput standardOutput() {
   ShrinkOutput o;
   o.out = writeStdout;
   o.err = writeStderr;
-  o.terminal = ::isatty(STDERR_FILENO) == 1;
-  if (o.terminal) {
-    winsize ws{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0) o.columns = ws.ws_col;
-  }
+  const StderrTerminal t = stderrTerminal();
+  o.terminal = t.terminal;
+  if (t.terminal && t.columns > 0) o.columns = t.columns;
   return o;
 }
 

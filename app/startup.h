@@ -72,6 +72,16 @@ struct StartupEnv {
 // ignored.
 void cleanStale();
 
+// True for the names of the folders this program makes in the temporary folder: "Brevona-N",
+// "Brevona-job-N" and "Brevona-hevctest-N", N a decimal number.
+[[nodiscard]] bool isOurTempName(std::string_view name);
+
+// Runs the analyser once, so that a temporary folder whose programs cannot run (a file system
+// mounted noexec, a policy) is told as such at start, and not as every video's "Permission
+// denied". `engineDir` is the workspace's "engine" folder.
+[[nodiscard]] Status engineRuns(const Tools& tools, const std::string& tmp,
+                                const std::string& engineDir);
+
 // The message shown when the window cannot be made (four lines).
 [[nodiscard]] std::string noWebViewMessage();
 

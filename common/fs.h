@@ -1,7 +1,9 @@
 #pragma once
 // File-system helpers shared by the engine and the host. Linux's temporary folder is shared by
 // every user, so private folders are made with mode 0700 by a mkdir that fails when the name
-// exists, and recursive removal never follows a symbolic link.
+// exists, and recursive removal never follows a symbolic link (nor, on Windows, a junction).
+// Paths are UTF-8 with "/" between folders on every system; each system's unit (fs_linux.cpp,
+// fs_windows.cpp) turns them into what its calls take.
 
 #include "common/error.h"
 
@@ -46,5 +48,49 @@ namespace brevona {
 
 // The system's text for an errno value, e.g. "No such file or directory".
 [[nodiscard]] std::string errnoText(int err);
+
+// True for a path that names its place without the working folder ("/a" here; "C:/a" or "//host/a"
+// on Windows).
+[[nodiscard]] bool isAbsolutePath(std::string_view path);
+
+// True when `name` holds a character that separates folders on this system ("/"; on Windows also
+// "\\" and the drive's ":").
+[[nodiscard]] bool holdsPathSeparator(std::string_view name);
+
+// The file calls of the rest of the program, by UTF-8 path. The descriptors are the C library's
+// (read, write and close take them) and no child inherits them. On failure they return -1, or
+// none, with errno saying why.
+
+// Opens an existing file for reading.
+[[nodiscard]] int openForReading(const std::string& path);
+// Makes a new file, open for writing, with the read and write bits of `mode` (before the umask):
+// anything already at `path`, a link included, is an error (EEXIST) and never opened.
+[[nodiscard]] int createNewFile(const std::string& path, int mode);
+// As createNewFile, the file `name` in the open folder `dirFd`.
+[[nodiscard]] int createNewFileAt(int dirFd, const std::string& name, int mode);
+// Makes the file or truncates the one at `path`, open for reading and writing.
+[[nodiscard]] int createOrTruncate(const std::string& path, int mode);
+// Removes the file at `path`; a link is removed, never what it points to. 0 or -1.
+int removeFile(const std::string& path);
+// Renames `from` to `to`, replacing a file at `to`. 0 or -1.
+int renameFile(const std::string& from, const std::string& to);
+
+enum class FileType { Regular, Directory, Link, Special };
+struct FileStat {
+  FileType type = FileType::Regular;
+  std::int64_t size = 0;
+  int mode = 0;            // the read and write bits (0666 at most)
+  std::uint64_t device = 0; // with `id`, tells whether two paths name one file
+  std::uint64_t id = 0;
+};
+// What is at `path`: with `follow`, a link is followed; without, it is reported as a link.
+[[nodiscard]] std::optional<FileStat> statPath(const std::string& path, bool follow);
+
+// This process's id, for names that must differ between running programs.
+[[nodiscard]] long currentProcessId();
+
+// Whether a new file can be made in `folder`, by making one and removing it again: 0, or the
+// errno of the failure. `probeName` names the file where the system has no unnamed ones.
+[[nodiscard]] int probeCreateIn(const std::string& folder, const std::string& probeName);
 
 } // namespace brevona

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unistd.h>
 #include <vector>
 
 namespace brevona {
@@ -34,7 +33,7 @@ Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const Media
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-hevctest-");
   if (!dir) return std::unexpected(dir.error());
   const std::string testFile = joinPath(dir->path(), std::string(appName) + "-hevctest-" +
-                                                         std::to_string(::getpid()) + ".mp4");
+                                                         std::to_string(currentProcessId()) + ".mp4");
   const PrivateDirGuard guard(std::move(*dir));
 
   for (const std::string hw : {"0", "1"}) {
@@ -42,7 +41,7 @@ Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const Media
     const Status ran =
         run(tools, ctx, 1, hevcTestArgs(info, plan, source, hw, testFile), log, ignoreProgress);
     const std::optional<std::int64_t> size = fileSize(testFile);
-    ::unlink(testFile.c_str());
+    (void)removeFile(testFile);
     if (ran && size && *size > 0) {
       plan.HEVCHW = hw == "1";
       return true;

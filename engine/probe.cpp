@@ -1,6 +1,7 @@
 #include "engine/probe.h"
 
 #include "common/format.h"
+#include "common/fs.h"
 #include "common/process.h"
 #include "common/strconv.h"
 #include "engine/packet_scan.h"
@@ -10,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -411,16 +411,14 @@ Expected<MediaInfo> Probe(const Tools& tools, const Context& ctx, const std::str
   // A pipe would block the analyser until someone writes to it, a device could be read for ever,
   // and neither can be read a second time for the encode. Anything that cannot be looked at is
   // left to the analyser, which says why.
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 &&
-      (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
+  if (const auto st = statPath(path, true); st && st->type == FileType::Special)
     return fail(T("e_notfile"));
 
   ProcessSpec cmd;
   cmd.program = tools.FFprobe;
   // A relative path is written "./…" so that the analyser can never read it as an option ("-…")
   // or a protocol address ("concat:…"); it still names the same file.
-  const std::string input = path.empty() || path.front() == '/' ? path : "./" + path;
+  const std::string input = path.empty() || isAbsolutePath(path) ? path : "./" + path;
   cmd.args = {"-v",
               "error",
               std::string(kFormatWhitelistOption),

@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -160,7 +159,7 @@ int copyAll(int in, int out, bool& reading) {
 } // namespace
 
 bool safeLabel(std::string_view label) {
-  return label.find('/') == std::string_view::npos && label.find("..") == std::string_view::npos &&
+  return !holdsPathSeparator(label) && label.find("..") == std::string_view::npos &&
          label.find('\0') == std::string_view::npos;
 }
 
@@ -178,8 +177,7 @@ Expected<std::string> OutputPath(const std::string& source, const std::string& l
   for (std::int64_t n = 1;; ++n) {
     const std::string file = n == 1 ? name + ".mp4" : name + " (" + std::to_string(n) + ").mp4";
     std::string candidate = cleanPath(joinPath(folder, file));
-    struct stat st{};
-    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    if (statPath(candidate, false)) continue;
     if (errno == ENOENT) return candidate;
     return fail(sysError("lstat", candidate, errno));
   }
@@ -206,21 +204,21 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 Status copyNoReplace(const std::string& from, const std::string& to, mode_t mode) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(openForReading(from));
   if (in.get() < 0) return fail(sysError("open", from, errno));
-  // O_EXCL with O_NOFOLLOW: fails on anything already there, a dangling link included.
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0666));
+  // Fails on anything already there, a dangling link included.
+  Fd out(createNewFile(to, static_cast<int>(mode & 0666)));
   if (out.get() < 0) return fail(sysError("open", to, errno));
 
   bool reading = false;
   if (const int err = copyAll(in.get(), out.get(), reading); err != 0) {
     (void)out.close();
-    ::unlink(to.c_str());
+    (void)removeFile(to);
     return fail(sysError(reading ? "read" : "write", reading ? from : to, err));
   }
   if (!out.close()) {
     const int err = errno;
-    ::unlink(to.c_str());
+    (void)removeFile(to);
     return fail(sysError("close", to, err));
   }
   return {};
@@ -248,29 +246,13 @@ Expected<std::string> destination(const std::string& absSource, const Options& o
 // unnamed file that vanishes on close, or, where the file system has no such files, an empty
 // hidden one removed at once. Permission bits alone do not tell (read-only mounts, root).
 Status canCreateIn(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return {};
-  }
-  int err = errno;
-  if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
-    // Appended piece by piece: GCC 12's optimiser warns (-Wrestrict) about "literal" + string.
-    std::string name = ".";
-    name += appName;
-    name += "-check-";
-    name += std::to_string(::getpid());
-    const std::string probe = joinPath(folder, name);
-    fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      ::unlink(probe.c_str());
-      return {};
-    }
-    err = errno;
-    if (err == EEXIST && ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
-      return {};
-  }
+  // Appended piece by piece: GCC 12's optimiser warns (-Wrestrict) about "literal" + string.
+  std::string name = ".";
+  name += appName;
+  name += "-check-";
+  name += std::to_string(currentProcessId());
+  const int err = probeCreateIn(folder, name);
+  if (err == 0) return {};
   return fail(sysError("create in", folder, err));
 }
 
@@ -294,8 +276,8 @@ Expected<Result> saveResult(const std::string& absSource, const Options& options
   if (!dest) return std::unexpected(dest.error());
 
   // The result may be read by whoever may read the source, and by no one else.
-  struct stat st{};
-  const mode_t mode = ::stat(absSource.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
+  const auto st = statPath(absSource, true);
+  const auto mode = static_cast<mode_t>(st ? st->mode : 0600);
   // The naming and size texts are the job's own; only the copy's failures are the save's.
   std::optional<Error> own;
   bool first = true;

@@ -358,7 +358,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
     log.write("sound: " + good.error().message + "\n");
     return best;
   }
-  if (std::rename(candidatePath.c_str(), bestPath.c_str()) != 0)
+  if (renameFile(candidatePath, bestPath) != 0)
     return fail("rename " + candidatePath + ": " + errnoText(errno));
   audioBitrate = louder.AudioBitrate;
   return *size;

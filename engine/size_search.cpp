@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 namespace brevona {
 namespace {
@@ -223,8 +222,8 @@ Expected<SearchOutcome> runSizeSearch(const Tools& tools, const Context& ctx, co
       return settle(good.error());
     }
     if (*size <= targetBytes && *size > out.bestSize) {
-      ::unlink(place.bestPath.c_str());
-      if (std::rename(place.candidatePath.c_str(), place.bestPath.c_str()) != 0)
+      (void)removeFile(place.bestPath);
+      if (renameFile(place.candidatePath, place.bestPath) != 0)
         return fail("rename " + place.candidatePath + ": " + errnoText(errno));
       out.bestSize = *size;
       maker.kept(knob, *size);

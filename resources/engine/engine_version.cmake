@@ -1,7 +1,8 @@
-# cmake -DFFMPEG=<program> -DOUT=<file> [-DNOTICE=<engine.txt>] -P engine_version.cmake
+# cmake -DFFMPEG=<program> -DOUT=<file> [-DNOTICE=<engine.txt>] [-DRUNNER=<emulator>] -P engine_version.cmake
+# (RUNNER: a ;-list that runs a program of the target system, such as Wine for a Windows build)
 # Writes the first line of `<program> -version` and its "configuration:" line, one per line; with
 # NOTICE (our own static build's record), also its "sources:" and "static libraries:" lines.
-execute_process(COMMAND "${FFMPEG}" -hide_banner -version
+execute_process(COMMAND ${RUNNER} "${FFMPEG}" -hide_banner -version
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc ERROR_QUIET)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${FFMPEG} -version failed (${rc})")
