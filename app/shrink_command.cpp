@@ -17,7 +17,6 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <unistd.h>
 
 namespace brevona {
@@ -298,8 +297,7 @@ std::string outcomeJson(const ShrinkOutcome& o) {
 int runShrink(const Tools& tools, const ShrinkArgs& args, std::stop_token stop,
               const CompressFn& compress, const ShrinkOutput& output) {
   if (!args.outDir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(args.outDir, ec); // if it fails, each save says so
+    (void)makeFolders(args.outDir); // if it fails, each save says so
   }
   Options options;
   options.TargetBytes = bytesFromMB(args.sizeMB);

@@ -57,6 +57,9 @@ namespace brevona {
 // "\\" and the drive's ":").
 [[nodiscard]] bool holdsPathSeparator(std::string_view name);
 
+// Makes the folder `path` with every folder above it that is missing; true when it exists now.
+bool makeFolders(const std::string& path);
+
 // The file calls of the rest of the program, by UTF-8 path. The descriptors are the C library's
 // (read, write and close take them) and no child inherits them. On failure they return -1, or
 // none, with errno saying why.

@@ -77,6 +77,12 @@ std::string errnoText(int err) {
   return s ? std::string(s) : std::string("error ") + std::to_string(err);
 }
 
+bool makeFolders(const std::string& path) {
+  std::error_code ec;
+  fsys::create_directories(fsys::path(path), ec);
+  return !ec;
+}
+
 long currentProcessId() {
   return static_cast<long>(::getpid());
 }

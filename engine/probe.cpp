@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -391,10 +390,8 @@ Expected<MediaInfo> readMediaInfo(std::string_view text, const std::string& path
   if (!haveVideo || info.Width <= 0 || info.Height <= 0) return fail(T("e_novideo"));
   if (info.Duration <= 0) return fail(T("e_nodur"));
   if (info.Size <= 0) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size <= static_cast<std::uintmax_t>(std::numeric_limits<std::int64_t>::max()))
-      info.Size = static_cast<std::int64_t>(size);
+    if (const auto st = statPath(path, true); st && st->type == FileType::Regular)
+      info.Size = st->size;
   }
   return info;
 }

@@ -1,6 +1,7 @@
 #include "engine/segmented_job.h"
 
 #include "common/format.h"
+#include "common/cores.h"
 #include "common/fs.h"
 #include "engine/cmdline.h"
 #include "engine/parallel_runs.h"
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
-#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -36,14 +36,6 @@ constexpr double kMaxAudioRaise = 1.25;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
-
-// The cores this process may run on, not the machine's.
-int availableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 struct FrameList {
   std::int64_t frames = 0;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Brevona needs on Debian 12.
-# Usage: scripts/deps.sh [--always]   (without --always it does nothing when all is installed)
+# Usage: scripts/deps.sh [--windows] [--always]   (without --always it does nothing when all is
+# installed; --windows adds what the Windows build and its tests under Wine need)
 set -euo pipefail
 
 packages=(
@@ -27,6 +28,14 @@ packages=(
   gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev libz-mingw-w64-dev
   wine64 wine
 )
+
+# The Windows build (scripts/build-windows.sh) adds its cross compiler, Windows' zlib and Wine,
+# which runs its tests.
+if [ "${1:-}" = "--windows" ]; then
+  packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
+             wine wine64 gzip)
+  shift
+fi
 
 missing=()
 for p in "${packages[@]}"; do

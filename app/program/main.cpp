@@ -5,6 +5,7 @@
 
 #include "app/engine_images.h"
 #include "app/program/desktop.h"
+#include "app/program/program_start.h"
 #include "app/shrink_command.h"
 #include "app/startup.h"
 #include "app/stop_signals.h"
@@ -21,7 +22,8 @@ int main(int argc, char** argv) {
   fillStandardStreams();
   // Then, so that a signal at any later moment ends the program by its way out.
   StopSignals signals;
-  std::vector<std::string> args(argv, argv + argc);
+  attachParentConsole();
+  const std::vector<std::string> args = programArguments(argc, argv);
   StartupEnv env;
   env.images = embeddedEngineImages();
   env.showError = showErrorMessage;

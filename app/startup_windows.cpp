@@ -1,0 +1,109 @@
+#include "app/startup.h"
+
+// Windows' half of start-up: the clean-up of the user's temporary folder and the engine programs
+// written into the workspace as "ffmpeg.exe" and "ffprobe.exe", every folder reached without
+// following a junction or a link.
+
+#include "common/fs.h"
+#include "common/win32_support.h"
+#include "engine/child_setup.h"
+
+#include <io.h>
+#include <vector>
+
+namespace brevona {
+namespace {
+
+using std::chrono::system_clock;
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::_close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::optional<system_clock::time_point> lastWriteOf(int fd) {
+  FILETIME written{};
+  if (!::GetFileTime(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr, nullptr, &written))
+    return std::nullopt;
+  // 100 ns ticks since 1601; the system clock counts from 1970.
+  const auto ticks = (static_cast<std::int64_t>(written.dwHighDateTime) << 32) |
+                     written.dwLowDateTime;
+  constexpr std::int64_t kFrom1601To1970 = 116444736000000000LL;
+  const std::chrono::duration<std::int64_t, std::ratio<1, 10000000>> since(ticks - kFrom1601To1970);
+  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
+}
+
+} // namespace
+
+void cleanStale() {
+  const std::string tmp = tempDir();
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd{};
+  HANDLE find = ::FindFirstFileExW(win32::systemPath(joinPath(tmp, "Brevona-*")).c_str(),
+                                   FindExInfoBasic, &fd, FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = win32::narrow(fd.cFileName);
+      if (isOurTempName(name)) names.push_back(name);
+    } while (::FindNextFileW(find, &fd));
+    ::FindClose(find);
+  }
+  const auto now = system_clock::now();
+  for (const auto& name : names) {
+    const std::string path = joinPath(tmp, name);
+    // Only our own real folders, never what a junction or a link points to.
+    auto opened = openOwnDir(-1, path, path);
+    if (!opened) continue;
+    const Fd dir(*opened);
+    if (lockedElsewhere(dir.get())) continue; // its maker is still running
+    const auto marker = statPath(joinPath(path, kMarkerName), false);
+    if (marker && marker->type == FileType::Regular) {
+      (void)removeAll(path);
+    } else if (const auto written = lastWriteOf(dir.get());
+               written && markerIsStale(*written, now)) {
+      (void)removeAll(path); // made before the marker could be written, or by an older version
+    }
+  }
+}
+
+std::string noWebViewMessage() {
+  return "Brevona needs the Microsoft Edge WebView2 Runtime, which is part of Windows 10 and 11.\n"
+         "\n"
+         "It seems to be missing on this computer. You can get it free from Microsoft:\n"
+         "https://developer.microsoft.com/microsoft-edge/webview2/";
+}
+
+Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& images) {
+  auto ws = openOwnDir(-1, workspace, workspace);
+  if (!ws) return std::unexpected(ws.error());
+  const Fd wsFd(*ws);
+  const std::string engine = joinPath(workspace, "engine");
+  if (!::CreateDirectoryW(win32::systemPath(engine).c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS)
+    return fail("mkdir " + engine + ": " + errnoText(win32::errnoOf(::GetLastError())));
+  auto eng = openOwnDir(wsFd.get(), "engine", engine);
+  if (!eng) return std::unexpected(eng.error());
+  const Fd engineFd(*eng);
+
+  Tools tools;
+  tools.FFmpeg = joinPath(engine, "ffmpeg.exe");
+  tools.FFprobe = joinPath(engine, "ffprobe.exe");
+  if (auto st = writeGzAt(engineFd.get(), "ffmpeg.exe", tools.FFmpeg, images.ffmpeg); !st)
+    return std::unexpected(st.error());
+  if (auto st = writeGzAt(engineFd.get(), "ffprobe.exe", tools.FFprobe, images.ffprobe); !st)
+    return std::unexpected(st.error());
+  tools.Prepare = hideChild;
+  return tools;
+}
+
+} // namespace brevona

@@ -1,0 +1,16 @@
+#include "common/cores.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <thread>
+
+namespace brevona {
+
+int availableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace brevona
