@@ -1,6 +1,7 @@
 #include "engine/cmdline.h"
 
 #include "common/format.h"
+#include "engine/cmdline_encoders.h"
 
 #include <algorithm>
 
@@ -14,16 +15,6 @@ std::string streamSel(std::int64_t index) {
 // The options every run starts with: quiet, unattended, overwriting the output of the last run.
 void appendQuiet(Args& a) {
   a.insert(a.end(), {"-hide_banner", "-nostdin", "-y", "-loglevel", "error"});
-}
-
-// The H.265 encoder. On this platform both hardware settings run the software encoder; the
-// setting only decides which trial the job logs.
-void appendHevcEncoder(Args& a, [[maybe_unused]] const std::string& hw) {
-  a.insert(a.end(), {"-c:v", "libx265", "-preset", "medium", "-x265-params", "log-level=error"});
-}
-
-void appendH264Encoder(Args& a) {
-  a.insert(a.end(), {"-c:v", "libx264", "-preset", "medium"});
 }
 
 // A colour value that the analyser could not name is left out, so the encoder does not write it.

@@ -44,7 +44,9 @@ TEST(HostScripts, Table) {
 }
 
 TEST(HostScripts, FractionKeepsItsPointUnderAGermanLocale) {
-  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "de_DE.UTF-8 is not installed";
+  // The Linux name of the German locale, or the Windows C library's.
+  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "German_Germany"))
+      << "de_DE.UTF-8 is not installed";
   EXPECT_EQ(progressScript(0.5, "x"), "onProgress(0.5000,\"x\")");
   EXPECT_EQ(progressScript(1, "x"), "onProgress(1.0000,\"x\")");
   std::setlocale(LC_ALL, "C");
