@@ -45,7 +45,7 @@ Error zlibError(const z_stream& zs, int code) {
 
 Status writeAll(int fd, const unsigned char* p, std::size_t n, const std::string& path) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    const auto w = writeSome(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return fail("write " + path + ": " + errnoText(errno));

@@ -1,5 +1,7 @@
 #include "common/file_log.h"
 
+#include "common/fs.h"
+
 #include <cerrno>
 #include <unistd.h>
 #include <utility>
@@ -13,7 +15,7 @@ FileLog::~FileLog() {
 void FileLog::write(std::string_view text) {
   if (fd_ < 0 || (error_ && after_ == AfterFailure::Stop)) return;
   while (!text.empty()) {
-    const ssize_t n = ::write(fd_, text.data(), text.size());
+    const auto n = writeSome(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (!error_) error_ = n < 0 ? errno : ENOSPC;

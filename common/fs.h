@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,11 @@ namespace brevona {
 // True when `name` holds a character that separates folders on this system ("/"; on Windows also
 // "\\" and the drive's ":").
 [[nodiscard]] bool holdsPathSeparator(std::string_view name);
+
+// read() and write() on a descriptor of the C library, for any size (the system's calls may take
+// less at a time): the count done, or -1 with errno.
+[[nodiscard]] long long readSome(int fd, void* buf, std::size_t n);
+[[nodiscard]] long long writeSome(int fd, const void* buf, std::size_t n);
 
 // Makes the folder `path` with every folder above it that is missing; true when it exists now.
 bool makeFolders(const std::string& path);

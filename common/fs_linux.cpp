@@ -77,6 +77,14 @@ std::string errnoText(int err) {
   return s ? std::string(s) : std::string("error ") + std::to_string(err);
 }
 
+long long readSome(int fd, void* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+
+long long writeSome(int fd, const void* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+
 bool makeFolders(const std::string& path) {
   std::error_code ec;
   fsys::create_directories(fsys::path(path), ec);

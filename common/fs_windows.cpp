@@ -7,6 +7,7 @@
 #include "common/win32_support.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
@@ -154,6 +155,14 @@ std::string errnoText(int err) {
   char buf[256];
   if (::strerror_s(buf, sizeof buf, err) != 0) return "error " + std::to_string(err);
   return buf;
+}
+
+long long readSome(int fd, void* buf, std::size_t n) {
+  return ::_read(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
+}
+
+long long writeSome(int fd, const void* buf, std::size_t n) {
+  return ::_write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
 bool makeFolders(const std::string& path) {

@@ -138,15 +138,15 @@ int copyAll(int in, int out, bool& reading) {
   char buf[1 << 16];
   for (;;) {
     reading = true;
-    const ssize_t n = ::read(in, buf, sizeof buf);
+    const auto n = readSome(in, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return 0;
     reading = false;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+    for (long long done = 0; done < n;) {
+      const auto w = writeSome(out, buf + done, static_cast<std::size_t>(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
         return errno;

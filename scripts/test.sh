@@ -20,8 +20,11 @@ labels=()
 targets=()
 extra=()
 case "${1:-}" in
-  # The benchmarks have no tests: a sanitizer build of them would only take time.
-  --sanitize) build=build/asan; sanitize=ON; extra=(-DBREVONA_BENCH=OFF) ;;
+  # The benchmarks have no tests: a sanitizer build of them would only take time. The window and
+  # the page are tested by the plain run; here they would only be built and run a second time.
+  --sanitize)
+    build=build/asan; sanitize=ON; extra=(-DBREVONA_BENCH=OFF -DBREVONA_GUI=OFF)
+    labels=(-LE '^page$') ;;
   --tsan)
     # Only these programs are built, so the unit label picks their tests (and the metadata check).
     build=build/tsan; tsan=ON; labels=(-L '^unit$')
