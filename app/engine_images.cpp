@@ -116,16 +116,12 @@ Status inflateInto(const std::string& path, std::span<const unsigned char> data,
 } // namespace
 
 Status writeGz(const std::string& path, std::span<const unsigned char> data) {
-  return inflateInto(path, data, [&] {
-    return createOrTruncate(path, 0755);
-  });
+  return inflateInto(path, data, [&] { return createOrTruncate(path, 0755); });
 }
 
 Status writeGzAt(int dir, const std::string& name, const std::string& shown,
                  std::span<const unsigned char> data) {
-  return inflateInto(shown, data, [&] {
-    return createNewFileAt(dir, name, 0700);
-  });
+  return inflateInto(shown, data, [&] { return createNewFileAt(dir, name, 0700); });
 }
 
 } // namespace brevona

@@ -36,8 +36,8 @@ std::optional<system_clock::time_point> lastWriteOf(int fd) {
   if (!::GetFileTime(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr, nullptr, &written))
     return std::nullopt;
   // 100 ns ticks since 1601; the system clock counts from 1970.
-  const auto ticks = (static_cast<std::int64_t>(written.dwHighDateTime) << 32) |
-                     written.dwLowDateTime;
+  const auto ticks =
+      (static_cast<std::int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
   constexpr std::int64_t kFrom1601To1970 = 116444736000000000LL;
   const std::chrono::duration<std::int64_t, std::ratio<1, 10000000>> since(ticks - kFrom1601To1970);
   return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));

@@ -88,7 +88,7 @@ enum class FileType { Regular, Directory, Link, Special };
 struct FileStat {
   FileType type = FileType::Regular;
   std::int64_t size = 0;
-  int mode = 0;            // the read and write bits (0666 at most)
+  int mode = 0;             // the read and write bits (0666 at most)
   std::uint64_t device = 0; // with `id`, tells whether two paths name one file
   std::uint64_t id = 0;
 };

@@ -3,13 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace brevona {
@@ -47,9 +47,6 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_size);
 }
-
-
-
 
 Expected<std::string> absolutePath(const std::string& path) {
   std::string abs = path;

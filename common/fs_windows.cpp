@@ -6,9 +6,9 @@
 
 #include "common/win32_support.h"
 
-#include <cerrno>
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
@@ -61,9 +61,9 @@ bool removeTree(const std::wstring& path, DWORD attrs) {
 
 std::string lastErrorText(DWORD code) {
   wchar_t* buf = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text = n ? win32::narrow(std::wstring_view(buf, n)) : std::string();
   if (buf) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.'))
@@ -72,8 +72,8 @@ std::string lastErrorText(DWORD code) {
 }
 
 int openWith(const std::string& path, DWORD access, DWORD disposition, DWORD flags, int crtFlags) {
-  HANDLE h = ::CreateFileW(systemPath(path).c_str(), access, kShareAll, nullptr, disposition,
-                           flags, nullptr);
+  HANDLE h = ::CreateFileW(systemPath(path).c_str(), access, kShareAll, nullptr, disposition, flags,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
     // A folder where a file was asked for.
@@ -184,7 +184,8 @@ long currentProcessId() {
 }
 
 bool isAbsolutePath(std::string_view path) {
-  if (path.size() >= 2 && (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\'))
+  if (path.size() >= 2 && (path[0] == '/' || path[0] == '\\') &&
+      (path[1] == '/' || path[1] == '\\'))
     return true;
   return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
          (path[2] == '/' || path[2] == '\\');
@@ -201,8 +202,7 @@ int openForReading(const std::string& path) {
 int createNewFile(const std::string& path, int mode) {
   // CREATE_NEW fails on anything at the name, a link included; a new file is never a link.
   const DWORD attrs = (mode & 0222) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  return openWith(path, GENERIC_WRITE, CREATE_NEW, attrs | FILE_FLAG_OPEN_REPARSE_POINT,
-                  _O_WRONLY);
+  return openWith(path, GENERIC_WRITE, CREATE_NEW, attrs | FILE_FLAG_OPEN_REPARSE_POINT, _O_WRONLY);
 }
 
 int createNewFileAt(int dirFd, const std::string& name, int mode) {
@@ -271,10 +271,11 @@ std::optional<FileStat> statPath(const std::string& path, bool follow) {
 int probeCreateIn(const std::string& folder, const std::string& probeName) {
   // A file that goes when its handle closes, made new under a name no one else uses.
   const std::string probe = joinPath(folder, probeName);
-  HANDLE h = ::CreateFileW(systemPath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                               FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+  HANDLE h =
+      ::CreateFileW(systemPath(probe).c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE |
+                        FILE_FLAG_OPEN_REPARSE_POINT,
+                    nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
     return 0;

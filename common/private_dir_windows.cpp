@@ -163,10 +163,9 @@ bool lockedElsewhere(int fd) {
   const std::string path = pathOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
   if (path.empty()) return true;
   // Opening for deletion fails while any handle without FILE_SHARE_DELETE is open: its maker's.
-  HANDLE h = ::CreateFileW(systemPath(path).c_str(), DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+  HANDLE h = ::CreateFileW(
+      systemPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return true;
   ::CloseHandle(h);
   return false;

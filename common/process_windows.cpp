@@ -101,7 +101,9 @@ public:
     cv_.notify_all();
   }
   void wake() {
-    { const std::lock_guard lock(mu_); }
+    {
+      const std::lock_guard lock(mu_);
+    }
     cv_.notify_all();
   }
 
@@ -144,14 +146,15 @@ Handle nullInput() {
 
 } // namespace
 
-
-std::expected<ProcessExit, ProcessFailure>
-runChild(const ProcessSpec& cmd, const Context& ctx, const Chunk& toOut, const Chunk& toErr) {
+std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, const Context& ctx,
+                                                    const Chunk& toOut, const Chunk& toErr) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outR = nullptr, outW = nullptr, errR = nullptr, errW = nullptr;
-  if (!::CreatePipe(&outR, &outW, &inherit, 0)) return failure(What::Pipe, "pipe: " + lastErrorText());
+  if (!::CreatePipe(&outR, &outW, &inherit, 0))
+    return failure(What::Pipe, "pipe: " + lastErrorText());
   Handle outRead(outR), outWrite(outW);
-  if (!::CreatePipe(&errR, &errW, &inherit, 0)) return failure(What::Pipe, "pipe: " + lastErrorText());
+  if (!::CreatePipe(&errR, &errW, &inherit, 0))
+    return failure(What::Pipe, "pipe: " + lastErrorText());
   Handle errRead(errR), errWrite(errW);
   // Our ends stay with us.
   ::SetHandleInformation(outRead.get(), HANDLE_FLAG_INHERIT, 0);

@@ -32,8 +32,9 @@ Expected<bool> hevcAvailable(const Tools& tools, const Context& ctx, const Media
   if (ctx.done()) return std::unexpected(errCancelled());
   auto dir = makePrivateDir(tempDir(), std::string(appName) + "-hevctest-");
   if (!dir) return std::unexpected(dir.error());
-  const std::string testFile = joinPath(dir->path(), std::string(appName) + "-hevctest-" +
-                                                         std::to_string(currentProcessId()) + ".mp4");
+  const std::string testFile =
+      joinPath(dir->path(),
+               std::string(appName) + "-hevctest-" + std::to_string(currentProcessId()) + ".mp4");
   const PrivateDirGuard guard(std::move(*dir));
 
   for (const std::string hw : {"0", "1"}) {

@@ -1,7 +1,7 @@
 #include "engine/segmented_job.h"
 
-#include "common/format.h"
 #include "common/cores.h"
+#include "common/format.h"
 #include "common/fs.h"
 #include "engine/cmdline.h"
 #include "engine/parallel_runs.h"

@@ -24,8 +24,7 @@ void restoreCodePage() {
 
 bool missing(DWORD which) {
   HANDLE h = ::GetStdHandle(which);
-  return h == nullptr || h == INVALID_HANDLE_VALUE ||
-         ::GetFileType(h) == FILE_TYPE_UNKNOWN;
+  return h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) == FILE_TYPE_UNKNOWN;
 }
 
 // Opens the console's device and puts it in as standard handle `which` and descriptor `fd`.
@@ -34,8 +33,8 @@ void connect(DWORD which, int fd, const wchar_t* device, DWORD access) {
                            OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return;
   ::SetStdHandle(which, h);
-  const int opened = ::_open_osfhandle(reinterpret_cast<intptr_t>(h),
-                                       (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
+  const int opened = ::_open_osfhandle(
+      reinterpret_cast<intptr_t>(h), (access == GENERIC_READ ? _O_RDONLY : _O_WRONLY) | _O_BINARY);
   if (opened < 0) return;
   if (opened != fd) {
     ::_dup2(opened, fd);

@@ -44,7 +44,7 @@ TEST(WindowsEngine, TheHevcTrialFallsBackWithoutMediaFoundation) {
   const std::string clip = joinPath(*dir, "clip.mp4");
   ProcessSpec make;
   make.program = tools.FFmpeg;
-  make.args = {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+  make.args = {"-v",   "error",     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
                "-c:v", "libsvtav1", "-y", clip};
   std::string err;
   auto made = runProcess(make, {}, {}, err);

@@ -51,10 +51,21 @@ Ran run(std::vector<std::string> args, const Context& ctx = {},
 }
 
 TEST(WindowsProcess, EveryArgumentArrivesAsOne) {
-  const std::vector<std::string> args = {
-      "plain", "with blank", "", "quote\"inside", "\"", "trailing\\", "back\\\\\"slash",
-      "two  blanks ", "C:\\Program Files\\x\\", "Gr\xC3\xB6\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC",
-      "tab\there", "-i", "100%", "a^b&c|d<e>f"};
+  const std::vector<std::string> args = {"plain",
+                                         "with blank",
+                                         "",
+                                         "quote\"inside",
+                                         "\"",
+                                         "trailing\\",
+                                         "back\\\\\"slash",
+                                         "two  blanks ",
+                                         "C:\\Program Files\\x\\",
+                                         "Gr\xC3\xB6\xC3\x9F"
+                                         "e \xE6\x97\xA5\xE6\x9C\xAC",
+                                         "tab\there",
+                                         "-i",
+                                         "100%",
+                                         "a^b&c|d<e>f"};
   std::vector<std::string> call = {"args"};
   call.insert(call.end(), args.begin(), args.end());
   const Ran r = run(call);
@@ -207,8 +218,9 @@ TEST(WindowsPaths, AbsoluteAndSeparators) {
   const struct {
     const char* path;
     bool absolute;
-  } cases[] = {{"C:/a", true},   {"c:\\a", true},  {"//host/share", true}, {"\\\\host\\s", true},
-               {"C:a", false},   {"a/b", false},   {"", false},            {"/", false}};
+  } cases[] = {{"C:/a", true},        {"c:\\a", true}, {"//host/share", true},
+               {"\\\\host\\s", true}, {"C:a", false},  {"a/b", false},
+               {"", false},           {"/", false}};
   for (const auto& c : cases)
     EXPECT_EQ(isAbsolutePath(c.path), c.absolute) << c.path;
   // A label naming another folder, the Windows way too, is refused.

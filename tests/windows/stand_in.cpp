@@ -60,8 +60,8 @@ int main() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(argv[2], line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                          nullptr, nullptr, &si, &pi))
+    if (!::CreateProcessW(argv[2], line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &si, &pi))
       return 3;
     put(out, std::to_string(pi.dwProcessId) + "\n");
     ::Sleep(60000);
