@@ -39,17 +39,10 @@ int ourFolders() {
 
 TEST(WindowsEngine, TheHevcTrialFallsBackWithoutMediaFoundation) {
   const Tools tools = engineTools();
-  auto dir = makeUniqueDir(tempDir(), "brevona-wintest-engine-");
-  ASSERT_TRUE(dir.has_value());
-  const std::string clip = joinPath(*dir, "clip.mp4");
-  ProcessSpec make;
-  make.program = tools.FFmpeg;
-  make.args = {"-v",   "error",     "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
-               "-c:v", "libsvtav1", "-y", clip};
-  std::string err;
-  auto made = runProcess(make, {}, {}, err);
-  ASSERT_TRUE(made.has_value() && made->ok()) << err;
-
+  // Made by the Linux ffmpeg before the test (the engine has no test sources of its own).
+  const auto absolute = absolutePath(BREVONA_TEST_CLIP);
+  ASSERT_TRUE(absolute.has_value());
+  const std::string clip = *absolute;
   auto info = Probe(tools, {}, clip);
   ASSERT_TRUE(info.has_value()) << info.error().message;
   Plan plan = testing::plainPlan(testing::Codec::HEVC, 320, 240, 300000, 64000);
@@ -61,7 +54,6 @@ TEST(WindowsEngine, TheHevcTrialFallsBackWithoutMediaFoundation) {
   EXPECT_NE(log.text().find("hevc_mf hw=0 not usable"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("hevc_mf hw=1 not usable"), std::string::npos) << log.text();
   EXPECT_EQ(ourFolders(), before);
-  (void)removeAll(*dir);
 }
 
 } // namespace

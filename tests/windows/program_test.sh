@@ -6,8 +6,8 @@
 # Linux ffmpeg. Every run must leave nothing in Wine's temporary folder and no engine behind.
 # Usage: program_test.sh <brevona.exe> <brevona-cli.exe>
 set -euo pipefail
-exe=$1
-cli=$2
+exe=$(realpath "$1")
+cli=$(realpath "$2")
 wine=${BREVONA_WINE:-wine}
 for tool in "$wine" ffmpeg ffprobe winepath; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (bash scripts/deps.sh --windows)"; exit 1; }
@@ -31,7 +31,14 @@ wintemp=$(winepath -u "$("$wine" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')")
 [ -d "$wintemp" ] || { echo "FAIL: Wine's temporary folder ($wintemp) not found"; exit 1; }
 
 leftovers() { find "$wintemp" -maxdepth 1 -name 'Brevona-*' | wc -l; }
-engine_running() { pgrep -f 'engine.ffmpeg\.exe|engine.ffprobe\.exe' >/dev/null; }
+# An engine program of this test's own Wine prefix (other Wine prefixes may run beside it).
+engine_running() {
+  local pid
+  for pid in $(pgrep -f 'engine.ffmpeg\.exe|engine.ffprobe\.exe' || true); do
+    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
 
 cd "$work"
 # Three seconds of moving picture and a tone.
@@ -117,7 +124,7 @@ else
   rc=0
   wait "$pid" || rc=$?
   sleep 1
-  if engine_running; then fail "cancel: an engine program still runs"; pkill -f 'engine.ffmpeg\.exe' || true; fi
+  if engine_running; then fail "cancel: an engine program still runs"; wineserver -k || true; fi
   [ "$(leftovers)" -eq 0 ] || fail "cancel: Brevona folders left in the temporary folder"
   line=$(grep -a '^RESULT: ' cancelled/Brevona_test_report.txt 2>/dev/null | tr -d '\r' || true)
   case "$line" in
