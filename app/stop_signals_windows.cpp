@@ -46,6 +46,8 @@ BOOL WINAPI onControl(DWORD event) {
 StopSignals::StopSignals() {
   gFinished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   gSource.store(&source_);
+  // A parent may have started us with Ctrl-C ignored (a new process group); Ctrl-C stops us.
+  ::SetConsoleCtrlHandler(nullptr, FALSE);
   ::SetConsoleCtrlHandler(onControl, TRUE);
 }
 

@@ -35,7 +35,7 @@ leftovers() { find "$wintemp" -maxdepth 1 -name 'Brevona-*' | wc -l; }
 engine_running() {
   local pid
   for pid in $(pgrep -f 'engine.ffmpeg\.exe|engine.ffprobe\.exe' || true); do
-    tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+    tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
   done
   return 1
 }
@@ -106,12 +106,14 @@ for src in missing.mp4 empty.mp4 text.txt folder.mp4; do
   [ "$(leftovers)" -eq 0 ] || fail "$src: Brevona folders left in the temporary folder"
 done
 
-# Ctrl-C in the middle of an encode: the job stops, the engine goes, the folders go.
+# Ctrl-C in the middle of an encode: the job stops, the engine goes, the folders go. Wine turns
+# SIGINT into the console's Ctrl-C event for a console program: the console twin, as a terminal
+# user runs it.
 ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=40 \
   -f lavfi -i sine=frequency=440:duration=40 -c:v libx264 -preset ultrafast -b:v 4M \
   -c:a aac -shortest -y long.mp4
 rm -rf cancelled
-"$wine" "$exe" --test long.mp4 1 cancelled >/dev/null 2>&1 &
+"$wine" "$cli" --test long.mp4 1 cancelled >/dev/null 2>&1 &
 pid=$!
 for _ in $(seq 1 600); do
   engine_running && grep -aq 'progress' cancelled/Brevona_test_report.txt 2>/dev/null && break
