@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,9 @@ namespace brevona {
 // less at a time): the count done, or -1 with errno.
 [[nodiscard]] long long readSome(int fd, void* buf, std::size_t n);
 [[nodiscard]] long long writeSome(int fd, const void* buf, std::size_t n);
+
+// `path` as the C++ library's file streams take it (on Windows: its UTF-16 form).
+[[nodiscard]] std::filesystem::path streamPath(const std::string& path);
 
 // Makes the folder `path` with every folder above it that is missing; true when it exists now.
 bool makeFolders(const std::string& path);

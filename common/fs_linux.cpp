@@ -82,6 +82,10 @@ long long writeSome(int fd, const void* buf, std::size_t n) {
   return ::write(fd, buf, n);
 }
 
+std::filesystem::path streamPath(const std::string& path) {
+  return {path};
+}
+
 bool makeFolders(const std::string& path) {
   std::error_code ec;
   fsys::create_directories(fsys::path(path), ec);

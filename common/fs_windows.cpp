@@ -165,6 +165,10 @@ long long writeSome(int fd, const void* buf, std::size_t n) {
   return ::_write(fd, buf, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
 }
 
+std::filesystem::path streamPath(const std::string& path) {
+  return {systemPath(path)};
+}
+
 bool makeFolders(const std::string& path) {
   const std::wstring w = systemPath(path);
   DWORD attrs = ::GetFileAttributesW(w.c_str());

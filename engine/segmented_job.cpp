@@ -45,7 +45,7 @@ struct FrameList {
 
 // The frame list's length and its time base ("#tb 0: 1/25"), which is one frame.
 Expected<FrameList> readFrameList(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(streamPath(path));
   if (!in) return fail("open " + path + ": " + errnoText(errno));
   FrameList out;
   for (std::string line; std::getline(in, line);) {
@@ -197,7 +197,7 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
   // The join list names the segments relative to itself.
   listPath_ = joinPath(jobDir_, "segments.txt");
   {
-    std::ofstream list(listPath_);
+    std::ofstream list(streamPath(listPath_));
     for (std::size_t i = 0; i < n; ++i)
       list << "file '" << segmentName(i) << "'\n";
     if (!list) return fail("write " + listPath_ + ": " + errnoText(errno));
@@ -330,7 +330,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
       !ran)
     return std::unexpected(ran.error());
   {
-    std::ofstream list(listPath);
+    std::ofstream list(streamPath(listPath));
     list << "file 'best.mp4'\n";
     if (!list) return fail("write " + listPath + ": " + errnoText(errno));
   }
