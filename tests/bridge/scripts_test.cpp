@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 #include "app/host_scripts.h"
+#include "tests/ci_required.h"
 
 #include <gtest/gtest.h>
 
@@ -44,9 +45,7 @@ TEST(HostScripts, Table) {
 }
 
 TEST(HostScripts, FractionKeepsItsPointUnderAGermanLocale) {
-  // The Linux name of the German locale, or the Windows C library's.
-  ASSERT_TRUE(std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "German_Germany"))
-      << "de_DE.UTF-8 is not installed";
+  ASSERT_NE(testing::setGermanLocale(LC_ALL), nullptr) << "de_DE.UTF-8 is not installed";
   EXPECT_EQ(progressScript(0.5, "x"), "onProgress(0.5000,\"x\")");
   EXPECT_EQ(progressScript(1, "x"), "onProgress(1.0000,\"x\")");
   std::setlocale(LC_ALL, "C");

@@ -238,7 +238,7 @@ TEST(SampleArgs, NumberFormats) {
                         {9.15, 6, "9.15", "6.0"},
                         {1234.5678, 10, "1234.57", "10.0"}};
   // A decimal-comma locale must not leak into the arguments.
-  const char* old = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+  const char* old = brevona::testing::setGermanLocale(LC_NUMERIC);
   if (old == nullptr) brevona::testing::missingInCi("de_DE.UTF-8 is not installed");
   for (const auto& c : cases) {
     const Args got = sampleArgs({"-i", "x"}, c.start, c.length, 1, "s");

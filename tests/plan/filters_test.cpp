@@ -206,7 +206,7 @@ TEST(FiltersTest, MakePlanForWritesTheChainOfItsPlan) {
 TEST(FiltersTest, NumbersIgnoreTheProcessLocale) {
   const char* old = std::setlocale(LC_ALL, nullptr);
   const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8"))
+  if (!brevona::testing::setGermanLocale(LC_ALL))
     BREVONA_SKIP_OUTSIDE_CI("de_DE.UTF-8 is not installed");
   Plan plan;
   plan.OutW = 1600;

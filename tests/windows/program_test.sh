@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows program end to end under Wine, with the Windows engine it holds: the test mode on a
 # short clip with sound (plain names; blanks and non-ASCII letters; a path longer than 260
-# characters), the odd inputs, a job cancelled with Ctrl-C in the middle, and the terminal command's
-# JSON line from both programs. The results are read back with the Linux ffprobe and decoded by the
-# Linux ffmpeg. Every run must leave nothing in Wine's temporary folder and no engine behind.
+# characters), the odd inputs, a job cancelled with Ctrl-C in the middle, a run killed in the
+# middle and the next start, and the terminal command's JSON line from both programs. The results
+# are read back with the Linux ffprobe and decoded by the Linux ffmpeg. Every run must leave nothing
+# in Wine's temporary folder and no engine behind.
 # Usage: program_test.sh <brevona.exe> <brevona-cli.exe>
 set -euo pipefail
 exe=$(realpath "$1")
@@ -134,6 +135,31 @@ else
     *) fail "cancel: '$line' (status $rc)" ;;
   esac
   ls cancelled/*_Brevona* >/dev/null 2>&1 && fail "cancel: a result was saved"
+fi
+
+# A run killed in the middle of an encode: its engine goes with it (the job object), its folders
+# stay, and the next start removes them.
+rm -rf killed
+"$wine" "$cli" --test long.mp4 1 killed >/dev/null 2>&1 &
+pid=$!
+for _ in $(seq 1 600); do
+  engine_running && grep -aq 'progress' killed/Brevona_test_report.txt 2>/dev/null && break
+  sleep 0.1
+done
+if ! engine_running; then
+  fail "kill: no encode was seen running"
+else
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do engine_running || break; sleep 0.1; done
+  if engine_running; then fail "kill: an engine program outlived the program"; wineserver -k || true; fi
+  [ "$(leftovers)" -gt 0 ] || fail "kill: the killed run left no folder (the check would prove nothing)"
+  "$wine" "$exe" --test missing.mp4 0.3 odd >/dev/null 2>&1 || true
+  if [ "$(leftovers)" -eq 0 ]; then
+    pass "kill: the engine ended with the program; the next start removed its folders"
+  else
+    fail "kill: the next start left $(leftovers) Brevona folders"
+  fi
 fi
 
 # The terminal command's JSON line, from the GUI program and from its console twin.
