@@ -23,6 +23,8 @@ std::string lastPathComponent(std::string_view path) {
 }
 
 std::string cleanPath(std::string_view path) {
+  // A network path keeps both of its leading separators ("//host/share/…" on Windows).
+  if (isNetworkPath(path)) return "/" + cleanPath(path.substr(1));
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

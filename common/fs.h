@@ -55,6 +55,10 @@ namespace brevona {
 // on Windows).
 [[nodiscard]] bool isAbsolutePath(std::string_view path);
 
+// True for a path on another computer that the system reaches by a leading "//" (on Windows
+// "//host/share/…"); never on Linux, where "//" is "/".
+[[nodiscard]] bool isNetworkPath(std::string_view path);
+
 // True when `name` holds a character that separates folders on this system ("/"; on Windows also
 // "\\" and the drive's ":").
 [[nodiscard]] bool holdsPathSeparator(std::string_view name);

@@ -100,6 +100,10 @@ bool isAbsolutePath(std::string_view path) {
   return !path.empty() && path.front() == '/';
 }
 
+bool isNetworkPath(std::string_view /*path*/) {
+  return false;
+}
+
 bool holdsPathSeparator(std::string_view name) {
   return name.find('/') != std::string_view::npos;
 }

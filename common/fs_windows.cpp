@@ -195,6 +195,11 @@ bool isAbsolutePath(std::string_view path) {
          (path[2] == '/' || path[2] == '\\');
 }
 
+bool isNetworkPath(std::string_view path) {
+  const auto sep = [](char c) { return c == '/' || c == '\\'; };
+  return path.size() >= 3 && sep(path[0]) && sep(path[1]) && !sep(path[2]);
+}
+
 bool holdsPathSeparator(std::string_view name) {
   return name.find_first_of("/\\:") != std::string_view::npos;
 }

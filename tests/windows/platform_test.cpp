@@ -229,6 +229,20 @@ TEST(WindowsPaths, AbsoluteAndSeparators) {
   EXPECT_TRUE(safeLabel("25MB mail"));
 }
 
+TEST(WindowsPaths, NetworkPathsKeepTheirTwoSeparators) {
+  const struct {
+    const char* path;
+    const char* clean;
+  } cases[] = {{"//host/share/a/../b.mp4", "//host/share/b.mp4"},
+               {"//host/share//x/./y", "//host/share/x/y"},
+               {"C:/a//b/../c", "C:/a/c"},
+               {"/a//b", "/a/b"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
+  EXPECT_FALSE(samePath("//host/share/a.mp4", "/host/share/a.mp4"));
+  EXPECT_TRUE(samePath("//HOST/share/A.mp4", "//host/share/x/../a.mp4"));
+}
+
 TEST(WindowsPaths, AbsolutePathsUseForwardSlashes) {
   auto abs = absolutePath("clip.mp4");
   ASSERT_TRUE(abs.has_value());
