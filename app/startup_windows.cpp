@@ -33,8 +33,7 @@ private:
 
 std::optional<system_clock::time_point> lastWriteOf(int fd) {
   FILETIME written{};
-  if (!::GetFileTime(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), nullptr, nullptr, &written))
-    return std::nullopt;
+  if (!::GetFileTime(win32::handleOf(fd), nullptr, nullptr, &written)) return std::nullopt;
   // 100 ns ticks since 1601; the system clock counts from 1970.
   const auto ticks =
       (static_cast<std::int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
@@ -67,12 +66,10 @@ void cleanStale() {
     const Fd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
     const auto marker = statPath(joinPath(path, kMarkerName), false);
-    if (marker && marker->type == FileType::Regular) {
+    const auto written = lastWriteOf(dir.get());
+    // Without the marker: made before it could be written, or by an older version.
+    if ((marker && marker->type == FileType::Regular) || (written && markerIsStale(*written, now)))
       (void)removeAll(path);
-    } else if (const auto written = lastWriteOf(dir.get());
-               written && markerIsStale(*written, now)) {
-      (void)removeAll(path); // made before the marker could be written, or by an older version
-    }
   }
 }
 

@@ -68,6 +68,10 @@ int StopSignals::received() const {
   return gFirstSignal.load();
 }
 
-void StopSignals::watch() {}
+// No pipe and no thread of ours here: the system calls the handler on a thread of its own.
+void StopSignals::watch() {
+  (void)readFd_;
+  (void)writeFd_;
+}
 
 } // namespace brevona

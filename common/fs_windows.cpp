@@ -216,7 +216,7 @@ int createNewFile(const std::string& path, int mode) {
 
 int createNewFileAt(int dirFd, const std::string& name, int mode) {
   // The folder by its handle's own path, so that the file lands where the handle is.
-  HANDLE dir = reinterpret_cast<HANDLE>(::_get_osfhandle(dirFd));
+  HANDLE dir = win32::handleOf(dirFd);
   if (dir == INVALID_HANDLE_VALUE) {
     errno = EBADF;
     return -1;

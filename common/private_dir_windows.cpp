@@ -114,7 +114,7 @@ PrivateDirGuard::~PrivateDirGuard() {
 Expected<int> openOwnDir(int at, const std::string& name, const std::string& shown) {
   std::string path = name;
   if (at >= 0) {
-    const std::string base = pathOf(reinterpret_cast<HANDLE>(::_get_osfhandle(at)));
+    const std::string base = pathOf(win32::handleOf(at));
     if (base.empty()) return fail("open " + shown + ": " + errnoText(EBADF));
     path = joinPath(base, name);
   }
@@ -160,7 +160,7 @@ Status checkSharedFolder(const std::string& /*dir*/) {
 }
 
 bool lockedElsewhere(int fd) {
-  const std::string path = pathOf(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+  const std::string path = pathOf(win32::handleOf(fd));
   if (path.empty()) return true;
   // Opening for deletion fails while any handle without FILE_SHARE_DELETE is open: its maker's.
   HANDLE h = ::CreateFileW(

@@ -184,8 +184,9 @@ std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, cons
     LPPROC_THREAD_ATTRIBUTE_LIST a;
     ~AttrsGuard() { ::DeleteProcThreadAttributeList(a); }
   } attrsGuard{attrs};
-  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof inherited, nullptr, nullptr))
+  if (!::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                   static_cast<void*>(inherited), sizeof inherited, nullptr,
+                                   nullptr))
     return failure(What::Start, "attributes: " + lastErrorText());
 
   STARTUPINFOEXW si{};

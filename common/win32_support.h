@@ -52,6 +52,9 @@ private:
   HANDLE h_ = nullptr;
 };
 
+// The system handle behind a C library descriptor (INVALID_HANDLE_VALUE for none).
+[[nodiscard]] HANDLE handleOf(int fd);
+
 // A C library descriptor for `h` (taken over), or -1 with errno set (and `h` closed).
 [[nodiscard]] int descriptorFor(HANDLE h, int flags);
 

@@ -109,6 +109,11 @@ int failWithLastError() {
   return -1;
 }
 
+HANDLE handleOf(int fd) {
+  // The C library keeps the handle as an integer.
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); // NOLINT(performance-no-int-to-ptr)
+}
+
 int descriptorFor(HANDLE h, int flags) {
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
   if (fd < 0) {

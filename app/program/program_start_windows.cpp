@@ -39,7 +39,7 @@ void connect(DWORD which, int fd, const wchar_t* device, DWORD access) {
   if (opened != fd) {
     ::_dup2(opened, fd);
     ::_close(opened); // closes the handle's copy behind `opened`; `fd` keeps its own
-    ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+    ::SetStdHandle(which, win32::handleOf(fd));
   }
 }
 
@@ -53,7 +53,7 @@ std::vector<std::string> programArguments(int argc, char** argv) {
   args.reserve(static_cast<std::size_t>(n));
   for (int i = 0; i < n; ++i)
     args.push_back(win32::narrow(wide[i]));
-  ::LocalFree(wide);
+  ::LocalFree(static_cast<void*>(wide));
   return args;
 }
 

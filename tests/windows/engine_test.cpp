@@ -42,7 +42,7 @@ TEST(WindowsEngine, TheHevcTrialFallsBackWithoutMediaFoundation) {
   // Made by the Linux ffmpeg before the test (the engine has no test sources of its own).
   const auto absolute = absolutePath(BREVONA_TEST_CLIP);
   ASSERT_TRUE(absolute.has_value());
-  const std::string clip = *absolute;
+  const std::string& clip = *absolute;
   auto info = Probe(tools, {}, clip);
   ASSERT_TRUE(info.has_value()) << info.error().message;
   Plan plan = testing::plainPlan(testing::Codec::HEVC, 320, 240, 300000, 64000);

@@ -60,8 +60,7 @@ TEST(WindowsProcess, EveryArgumentArrivesAsOne) {
                                          "back\\\\\"slash",
                                          "two  blanks ",
                                          "C:\\Program Files\\x\\",
-                                         "Gr\xC3\xB6\xC3\x9F"
-                                         "e \xE6\x97\xA5\xE6\x9C\xAC",
+                                         "Gr\u00f6\u00dfe \u65e5\u672c",
                                          "tab\there",
                                          "-i",
                                          "100%",
