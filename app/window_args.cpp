@@ -3,11 +3,7 @@
 #include "common/fs.h"
 #include "i18n/catalog.h"
 
-#include <unistd.h>
-
-#include <array>
 #include <cctype>
-#include <climits>
 #include <vector>
 
 namespace brevona {
@@ -79,12 +75,6 @@ std::optional<std::string> localPathOfFileUri(std::string_view uri, std::string_
   }
   if (!rest.starts_with('/')) return std::nullopt;
   return percentDecoded(rest);
-}
-
-std::string localHostName() {
-  std::array<char, HOST_NAME_MAX + 1> name{};
-  if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  return std::string(name.data());
 }
 
 WindowArgs windowArgs(std::span<const std::string> words, std::string_view hostName) {

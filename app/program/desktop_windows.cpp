@@ -7,7 +7,7 @@
 
 namespace brevona {
 
-bool openWindow(const Tools&, const std::string&, const std::string&, std::stop_token) {
+bool openWindow(const Tools&, const std::string&, const WindowArgs&, std::stop_token) {
   return false;
 }
 
