@@ -25,10 +25,13 @@ Tools engineTools() {
   return t;
 }
 
-int ourFolders() {
+// The H.265 trial's folders in the temporary folder (the name only: other tests beside this one
+// make folders of their own there).
+int trialFolders() {
   int n = 0;
   WIN32_FIND_DATAW fd{};
-  HANDLE find = ::FindFirstFileW(win32::systemPath(joinPath(tempDir(), "Brevona-*")).c_str(), &fd);
+  HANDLE find =
+      ::FindFirstFileW(win32::systemPath(joinPath(tempDir(), "Brevona-hevctest-*")).c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return 0;
   do
     ++n;
@@ -46,14 +49,14 @@ TEST(WindowsEngine, TheHevcTrialFallsBackWithoutMediaFoundation) {
   auto info = Probe(tools, {}, clip);
   ASSERT_TRUE(info.has_value()) << info.error().message;
   Plan plan = testing::plainPlan(testing::Codec::HEVC, 320, 240, 300000, 64000);
-  const int before = ourFolders();
+  const int before = trialFolders();
   StringLog log;
   auto works = hevcAvailable(tools, {}, *info, plan, clip, log);
   ASSERT_TRUE(works.has_value()) << works.error().message;
   if (*works) GTEST_SKIP() << "this system has a Media Foundation H.265 encoder";
   EXPECT_NE(log.text().find("hevc_mf hw=0 not usable"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("hevc_mf hw=1 not usable"), std::string::npos) << log.text();
-  EXPECT_EQ(ourFolders(), before);
+  EXPECT_EQ(trialFolders(), before);
 }
 
 } // namespace
