@@ -16,4 +16,11 @@ int availableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+std::int64_t availableMemoryBytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!::GlobalMemoryStatusEx(&status)) return 0;
+  return static_cast<std::int64_t>(status.ullAvailPhys);
+}
+
 } // namespace brevona

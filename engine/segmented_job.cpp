@@ -360,13 +360,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
 
 std::int64_t availableMemory(const Tools& tools) {
   if (tools.MemoryAvailable > 0) return tools.MemoryAvailable;
-  std::ifstream in("/proc/meminfo");
-  for (std::string line; std::getline(in, line);) {
-    long long kb = 0;
-    if (std::sscanf(line.c_str(), "MemAvailable: %lld kB", &kb) == 1 && kb > 0)
-      return static_cast<std::int64_t>(kb) * 1024;
-  }
-  return 0;
+  return availableMemoryBytes();
 }
 
 Expected<SearchOutcome> runSegmented(const Tools& tools, const Context& ctx, const MediaInfo& info,
