@@ -103,7 +103,6 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
   return tools;
 }
 
-
 // Runs the analyser once, so that a temporary folder whose programs cannot run (a file system
 // mounted noexec, a policy) is told as such now, and not as every video's "Permission denied".
 Status engineRuns(const Tools& tools, const std::string& tmp, const std::string& engineDir) {
@@ -122,6 +121,5 @@ Status engineRuns(const Tools& tools, const std::string& tmp, const std::string&
     return fail(T("e_noexec", tmp, ran.error().message));
   return fail("Cannot prepare the video engine: " + ran.error().message);
 }
-
 
 } // namespace brevona

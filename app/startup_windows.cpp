@@ -14,8 +14,6 @@
 namespace brevona {
 namespace {
 
-using std::chrono::system_clock;
-
 // Closes a descriptor on every way out.
 class Fd {
 public:
@@ -30,17 +28,6 @@ public:
 private:
   int fd_;
 };
-
-std::optional<system_clock::time_point> lastWriteOf(int fd) {
-  FILETIME written{};
-  if (!::GetFileTime(win32::handleOf(fd), nullptr, nullptr, &written)) return std::nullopt;
-  // 100 ns ticks since 1601; the system clock counts from 1970.
-  const auto ticks =
-      (static_cast<std::int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-  constexpr std::int64_t kFrom1601To1970 = 116444736000000000LL;
-  const std::chrono::duration<std::int64_t, std::ratio<1, 10000000>> since(ticks - kFrom1601To1970);
-  return system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(since));
-}
 
 } // namespace
 
@@ -57,7 +44,6 @@ void cleanStale() {
     } while (::FindNextFileW(find, &fd));
     ::FindClose(find);
   }
-  const auto now = system_clock::now();
   for (const auto& name : names) {
     const std::string path = joinPath(tmp, name);
     // Only our own real folders, never what a junction or a link points to.
@@ -65,11 +51,9 @@ void cleanStale() {
     if (!opened) continue;
     const Fd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
+    // Only the marker tells a folder of ours from a user's own of the same name, however old.
     const auto marker = statPath(joinPath(path, kMarkerName), false);
-    const auto written = lastWriteOf(dir.get());
-    // Without the marker: made before it could be written, or by an older version.
-    if ((marker && marker->type == FileType::Regular) || (written && markerIsStale(*written, now)))
-      (void)removeAll(path);
+    if (marker && marker->type == FileType::Regular) (void)removeAll(path);
   }
 }
 
@@ -101,6 +85,20 @@ Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& 
     return std::unexpected(st.error());
   tools.Prepare = hideChild;
   return tools;
+}
+
+Status engineRuns(const Tools& tools, const std::string& /*tmp*/,
+                  const std::string& /*engineDir*/) {
+  ProcessSpec cmd;
+  cmd.program = tools.FFprobe;
+  cmd.args = {"-version"};
+  if (tools.Prepare) tools.Prepare(cmd);
+  Context ctx;
+  ctx.deadline = Context::Clock::now() + std::chrono::minutes(1);
+  std::string out, err;
+  const auto ran = runProcessCapture(cmd, ctx, out, err);
+  if (ran || ran.error().what != ProcessFailure::What::Start) return {};
+  return fail("Cannot prepare the video engine: " + ran.error().message);
 }
 
 } // namespace brevona

@@ -38,6 +38,9 @@ struct ProcessSpec {
 // Applied to every engine child's description before it starts (start-up sets `hideChild`).
 using PrepareHook = std::function<void(ProcessSpec&)>;
 
+// The number of the signal no program can catch (SIGKILL); only Linux children end by signals.
+inline constexpr int kKillSignal = 9;
+
 struct ProcessExit {
   bool signaled = false;   // the child ended by a signal; `code` is then the signal number
   int code = 0;            // exit status, or the signal number

@@ -11,6 +11,8 @@
 
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
+#include <io.h>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -291,3 +293,25 @@ std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, cons
 }
 
 } // namespace brevona::process_detail
+
+namespace brevona {
+
+void fillStandardStreams() {
+  // A GUI program has no descriptors 0 to 2 of the C library unless its parent gave handles; the
+  // first files it opens would take those numbers and receive what is written to "standard
+  // output". The null device holds them until the console (if any) takes its place.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::_get_osfhandle(fd) != -1) continue;
+    HANDLE h =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const int opened = win32::descriptorFor(h, fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (opened >= 0 && opened != fd) {
+      ::_dup2(opened, fd);
+      ::_close(opened);
+    }
+  }
+}
+
+} // namespace brevona

@@ -179,7 +179,8 @@ Status run(const Tools& tools, const Context& ctx, double expectedSeconds,
   // Ended by a signal that was not ours: the out-of-memory killer (SIGKILL), a crash or someone
   // else's kill; its last error line is only what it was saying at the moment.
   if (exit->signaled)
-    return fail(T("e_encfail", T(exit->code == SIGKILL ? "e_sigkill" : "e_signal", exit->code)));
+    return fail(
+        T("e_encfail", T(exit->code == kKillSignal ? "e_sigkill" : "e_signal", exit->code)));
   // The decoder gave up on the source; whatever the engine says last is only an echo of that
   // (an encoder that got no picture, an empty output), so the user learns the cause instead.
   if (decoderGaveUp(errors)) return fail(T("e_undecodable"));
