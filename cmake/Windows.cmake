@@ -1,6 +1,6 @@
 # What a build for Windows (cross-compiled with MinGW-w64) takes in place of the Linux packages.
-# The window is another platform layer; this build has none yet, and no benchmarks.
-set(BREVONA_GUI OFF CACHE BOOL "" FORCE)
+# The window is the WebView2 platform layer (app/platform/windows); no benchmarks.
+set(BREVONA_GUI ON CACHE BOOL "" FORCE)
 set(BREVONA_BENCH OFF CACHE BOOL "" FORCE)
 
 # zlib from Debian's MinGW package, linked in.
