@@ -46,10 +46,10 @@ inline std::optional<std::string> readJsLiteral(std::string_view lit) {
   if (lit.size() < 2 || lit.front() != '"' || lit.back() != '"') return std::nullopt;
   lit = lit.substr(1, lit.size() - 2);
   std::string out;
-  std::optional<unsigned> pendingHigh;
+  unsigned pendingHigh = 0; // a high surrogate waiting for its pair; 0: none
   auto flushHigh = [&] {
-    if (pendingHigh) appendUtf8(out, *pendingHigh); // a lone surrogate stays one unit
-    pendingHigh.reset();
+    if (pendingHigh != 0) appendUtf8(out, pendingHigh); // a lone surrogate stays one unit
+    pendingHigh = 0;
   };
   for (std::size_t i = 0; i < lit.size();) {
     char c = lit[i];
@@ -102,12 +102,12 @@ inline std::optional<std::string> readJsLiteral(std::string_view lit) {
     }
     if (!unit || i + len > lit.size()) return std::nullopt;
     i += len;
-    if (*unit >= 0xDC00 && *unit <= 0xDFFF && pendingHigh) {
-      appendUtf8(out, 0x10000 + ((*pendingHigh - 0xD800) << 10) + (*unit - 0xDC00));
-      pendingHigh.reset();
+    if (*unit >= 0xDC00 && *unit <= 0xDFFF && pendingHigh != 0) {
+      appendUtf8(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (*unit - 0xDC00));
+      pendingHigh = 0;
     } else if (*unit >= 0xD800 && *unit <= 0xDBFF) {
       flushHigh();
-      pendingHigh = unit;
+      pendingHigh = *unit;
     } else {
       flushHigh();
       appendUtf8(out, *unit);
