@@ -34,6 +34,8 @@ packages=(
 if [ "${1:-}" = "--windows" ]; then
   packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
              wine wine64 gzip)
+  # the installer
+  packages+=(nsis)
   shift
 fi
 
