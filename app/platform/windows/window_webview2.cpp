@@ -11,6 +11,7 @@
 #include "common/win32_support.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -35,6 +36,14 @@ CreateEnvironmentWithOptionsFn loaderEntry() {
     loader = ::LoadLibraryExW(L"WebView2Loader.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return win::exportOf<CreateEnvironmentWithOptionsFn>(loader,
                                                        "CreateCoreWebView2EnvironmentWithOptions");
+}
+
+// The host's clean-up for a session that ends while the window is open (see
+// setDisplayLostHandler).
+std::mutex sessionEndMu;
+std::function<void()>& sessionEndCleanup() {
+  static std::function<void()> fn;
+  return fn;
 }
 
 // A pointer that a window message or the window's own data carries as a number.
@@ -460,6 +469,28 @@ private:
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
 
+  // The user logs off or the system shuts down: once this message has been answered the process
+  // may end at any moment, and the window's loop never returns. As for a lost display on Linux,
+  // the web view goes first (it writes into its data folder), then the host's clean-up runs, and
+  // the process ends with status 0.
+  void endSession() {
+    std::function<void()> cleanup;
+    {
+      std::lock_guard lock(sessionEndMu);
+      cleanup = sessionEndCleanup();
+    }
+    closed_ = true;
+    if (controller_) controller_->Close();
+    if (browser_ != nullptr) ::WaitForSingleObject(browser_, kBrowserLimitMs);
+    if (cleanup) {
+      try {
+        cleanup();
+      } catch (...) { // NOLINT(bugprone-empty-catch): the process ends either way
+      }
+    }
+    ::ExitProcess(0);
+  }
+
   static void awaitProcess(HANDLE process, DWORD limitMs) {
     const ULONGLONG until = ::GetTickCount64() + limitMs;
     for (;;) {
@@ -515,6 +546,9 @@ private:
     case WM_CLOSE:
       destroy(); // the window lives until the object goes
       return 0;
+    case WM_ENDSESSION:
+      if (wParam != FALSE) endSession();
+      return 0;
     default:
       break;
     }
@@ -554,6 +588,11 @@ private:
 };
 
 } // namespace
+
+void setDisplayLostHandler(std::function<void()> cleanup) {
+  std::lock_guard lock(sessionEndMu);
+  sessionEndCleanup() = std::move(cleanup);
+}
 
 std::unique_ptr<Window> createWindow(const WindowOptions& options) {
   const CreateEnvironmentWithOptionsFn createEnvironment = loaderEntry();
