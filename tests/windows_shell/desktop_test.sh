@@ -1,7 +1,9 @@
 #!/bin/sh
 # The Windows desktop services under Wine on a virtual display: the system DPI scale at 96 and 144
 # DPI, and the open-file dialog, titled as asked, giving the chosen file's full path in the
-# program's form (a name with blanks and non-ASCII letters) or none when cancelled.
+# program's form (a path with blanks) or none when cancelled. The path is typed into the dialog,
+# so it is ASCII: a virtual keyboard types other letters unreliably (the conversions of non-ASCII
+# paths are the channel test's).
 # Usage (under xvfb-run): desktop_test.sh <desktop_probe.exe>
 set -eu
 probe=$1
@@ -31,8 +33,8 @@ wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/d
 wineserver -k 2>/dev/null || true
 echo "ok   dpi"
 
-mkdir -p "$tmp/Mes vidéos"
-video="$tmp/Mes vidéos/Grüße aus Köln.mp4"
+mkdir -p "$tmp/My videos"
+video="$tmp/My videos/clip (25 MB).mp4"
 printf 'not really a video' >"$video"
 wvideo=$(winepath -w "$video")
 
@@ -48,12 +50,18 @@ dialog() {
   xdotool windowfocus --sync "$wid"
   sleep 0.5
   "$@"
+  i=0
+  while kill -0 "$pid" 2>/dev/null; do
+    i=$((i + 1))
+    [ "$i" -le 600 ] || fail "the dialog did not close"
+    sleep 0.1
+  done
   wait "$pid" || fail "the probe failed"
   pid=
 }
 
 dialog sh -c 'xdotool type --delay 20 "$0" && xdotool key Return' "$wvideo"
-expected="$(printf '%s' "$wvideo" | tr '\\' '/')|Grüße aus Köln.mp4"
+expected="$(printf '%s' "$wvideo" | tr '\\' '/')|clip (25 MB).mp4"
 [ "$(cat "$out")" = "$expected" ] || fail "chosen: '$(cat "$out")', not '$expected'"
 echo "ok   choose"
 
