@@ -18,7 +18,7 @@ int main() {
   std::vector<std::string> args;
   for (int i = 0; i < n; ++i)
     args.push_back(win32::narrow(wide[i]));
-  ::LocalFree(wide);
+  ::LocalFree(static_cast<void*>(wide));
   if (args.size() < 3) return 2;
 
   std::string out;
