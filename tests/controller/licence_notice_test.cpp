@@ -98,7 +98,7 @@ TEST(LicenceNotice, TheHeldTextsAreTheResourceFilesByteForByte) {
   const Case cases[] = {
       {"svt-av1.txt", held.svtAv1, true}, {"opus.txt", held.opus, true},
       {"dav1d.txt", held.dav1d, true},    {"x264.txt", held.x264, false},
-      {"x265.txt", held.x265, false},     {"interface.txt", held.interface, false},
+      {"x265.txt", held.x265, false},     {"interface_linux.txt", held.interface, false},
   };
   for (const auto& c : cases) {
     const std::string file = resourceText(c.file);
@@ -134,7 +134,7 @@ TEST(LicenceNotice, EndsWithTheResourceTextsWhole) {
     const std::string tail = "FFmpeg build configuration: --enable-gpl --enable-libsvtav1 "
                              "--enable-libopus --enable-libdav1d --enable-libx264 "
                              "--enable-libx265\n\n" +
-                             resourceText("interface.txt") + "\n" +
+                             resourceText("interface_linux.txt") + "\n" +
                              withVersion(resourceText("svt-av1.txt"), c.spaced[0]) + "\n" +
                              withVersion(resourceText("opus.txt"), c.spaced[1]) + "\n" +
                              withVersion(resourceText("dav1d.txt"), c.spaced[2]) + "\n" +
@@ -146,7 +146,7 @@ TEST(LicenceNotice, EndsWithTheResourceTextsWhole) {
   // Without the components, only the interface's text follows the engine's paragraph.
   const std::string bare = licenceNoticeFor("configuration: --enable-gpl\n");
   EXPECT_TRUE(bare.ends_with("FFmpeg build configuration: --enable-gpl\n\n" +
-                             resourceText("interface.txt")))
+                             resourceText("interface_linux.txt")))
       << bare;
 }
 

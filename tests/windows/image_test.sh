@@ -41,5 +41,11 @@ for want in 'FILEVERSION 1, 0, 0, 0' 'PRODUCTVERSION 1, 0, 0, 0' '"ProductName",
   grep -qF "$want" <<<"$rc" || fail "the version block lacks $want"
 done
 
+# The licence notice names the web view this build shows its page in, not the Linux one.
+for program in "$exe" "$cli"; do
+  grep -qaF 'Microsoft Edge WebView2 runtime' "$program" || fail "$program's notice lacks WebView2"
+  ! grep -qaF 'WebKitGTK' "$program" || fail "$program's notice names WebKitGTK"
+done
+
 [ "$fails" -eq 0 ] || exit 1
 echo "the program files are as they should be"
