@@ -26,9 +26,10 @@ case "${1:-}" in
     build=build/asan; sanitize=ON; extra=(-DBREVONA_BENCH=OFF -DBREVONA_GUI=OFF)
     labels=(-LE '^page$') ;;
   --tsan)
-    # Only these programs are built, so the unit label picks their tests (and the metadata check).
+    # Only these programs are built, so the unit label picks their tests (and the metadata check;
+    # the WebView2 shell's script test needs its small printer).
     build=build/tsan; tsan=ON; labels=(-L '^unit$')
-    targets=(--target controller_tests process_tests job_tests) ;;
+    targets=(--target controller_tests process_tests job_tests print_shell_scripts) ;;
   --quick) labels=(-L '^unit$') ;;
   "") ;;
   *) echo "usage: scripts/test.sh [--sanitize | --tsan | --quick]" >&2; exit 2 ;;
