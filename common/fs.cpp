@@ -24,7 +24,12 @@ std::string lastPathComponent(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
   // A network path keeps both of its leading separators ("//host/share/…" on Windows).
-  if (isNetworkPath(path)) return "/" + cleanPath(path.substr(1));
+  if (isNetworkPath(path)) {
+    // Built by appending: GCC 12's optimiser warns falsely (-Wrestrict) on "literal" + string.
+    std::string out = "/";
+    out += cleanPath(path.substr(1));
+    return out;
+  }
   if (path.empty()) return ".";
   bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;

@@ -91,7 +91,11 @@ Expected<int> openUnnamed(int dir, const std::string& first, mode_t mode, Unname
     return fail(sysError("open", first, err));
   std::random_device rd;
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = "." + lastPathComponent(first) + ".part-" + std::to_string(rd());
+    // Appended, not "literal" + string: GCC 12's optimiser warns falsely (-Wrestrict) on that.
+    std::string name(1, '.');
+    name += lastPathComponent(first);
+    name += ".part-";
+    name += std::to_string(rd());
     file.fd.reset(
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.fd.get() >= 0) {
