@@ -151,8 +151,8 @@ TEST_F(EveryMethod, AtTheEncodersMaximumTheResultSaysWhyItIsSmaller) {
 }
 
 TEST_F(EveryMethod, AFailedSegmentStopsTheOthersAtOnce) {
-  // The first segment fails at once, every other one would run until stopped: the job ends with
-  // the failure instead of waiting for them.
+  // The first segment fails once another has started, every other one would run until stopped:
+  // the job ends with the failure instead of waiting for them.
   describe({.duration = 60});
   encodes({{"failseg", "0"}, {"sleep", "segment"}});
   Tools tools = standIn();

@@ -26,8 +26,8 @@
 //     join=LIST        one entry per join, the last one repeating: "=N" (exactly N bytes) or
 //                      "sum" (the default, below)
 //     frames=N         the frame list holds N frames instead of the source's length
-//     failseg=S        the segment starting at S seconds fails at once; with sleep=segment the
-//                      others sleep until killed
+//     failseg=S        the segment starting at S seconds fails as soon as another segment has
+//                      started; with sleep=segment the others sleep until killed
 //     (the frame list, the audio and the join are made from the arguments: 25 frames a second,
 //     the audio at its bit rate, the join as the sum of its parts plus 8 bytes a frame)
 //   calls        every encoder call is appended as its kind and its arguments, tab-separated
@@ -180,6 +180,10 @@ int main(int argc, char** argv) {
 
   if (kind == "segment" && !control["failseg"].empty() &&
       num(after(args, "-ss")) == num(control["failseg"])) {
+    // It fails once another segment has started beside it (or after 10 s), so that there is a
+    // running encode to stop however the start-up of the two falls on the machine's cores.
+    for (int i = 0; i < 200 && countCalls("segment") < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::fputs("stand-in: the encoder refused this segment\n", stderr);
     return 1;
   }
