@@ -25,7 +25,7 @@ if [ "$engine" = static ]; then
   if [ "$built" -eq 0 ]; then
     echo "Building the static engine once for this machine: ffmpeg 7.1, SVT-AV1 2.3, dav1d 1.5 and"
     echo "Opus 1.5 from Debian's source packages, into $cache."
-    echo "This takes about 3 minutes on 15 cores and about 13 on 2; later runs reuse it."
+    echo "This takes about 2 minutes on 15 cores and about 6 on 2; later runs reuse it."
     echo "(BREVONA_ENGINE=system scripts/run.sh uses the system's ffmpeg instead, without this step.)"
   fi
   start=$(date +%s)
