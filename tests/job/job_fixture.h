@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,9 +99,12 @@ protected:
     return out;
   }
 
-  // The job left nothing in the temporary folder.
+  // The job left nothing in the temporary folder. ThreadSanitizer's runtime in a stand-in that the
+  // job kills while it starts can leave its own "tsan.rodata.<pid>" there: not the job's.
   void expectNothingLeft() const {
-    EXPECT_EQ(listDir(tmp), std::vector<std::string>{}) << "left in the temporary folder";
+    std::vector<std::string> left = listDir(tmp);
+    std::erase_if(left, [](const std::string& n) { return n.starts_with("tsan.rodata."); });
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left in the temporary folder";
   }
 
   std::string tmp, srcDir, outDir, ctl;
