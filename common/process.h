@@ -4,7 +4,7 @@
 // drained without limit, so the child can never block on a full pipe. When the context ends, the
 // child is killed at once (SIGKILL) and not waited for beyond reaping it. Safe to call from several
 // threads at once; every descriptor made here is close-on-exec, so no child inherits another's,
-// and a child starts with nothing above its standard streams but what its spec hands it, no
+// and a child starts with nothing above its standard streams but what its ProcessSpec hands it, no
 // ignored or blocked signals.
 
 #include "common/context.h"

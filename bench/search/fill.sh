@@ -51,9 +51,9 @@ run() { # run SRC MB METHOD: prints "fill candidates seconds"
 
 printf '| clip | target MB | method | fill 1 | fill 2 | same | candidates | seconds 1 | seconds 2 |\n'
 printf '|---|---|---|---|---|---|---|---|---|\n'
-for spec in noise3s:0.15 phone8s:0.4 phone8s:0.15 fractal20s:1.2 fractal20s:0.5 still12s:0.1; do
-  name=${spec%%:*}
-  mb=${spec##*:}
+for job in noise3s:0.15 phone8s:0.4 phone8s:0.15 fractal20s:1.2 fractal20s:0.5 still12s:0.1; do
+  name=${job%%:*}
+  mb=${job##*:}
   for method in auto whole; do
     env_method=$([ "$method" = whole ] && echo whole || echo "")
     read -r f1 n1 t1 < <(run "$work/$name.mkv" "$mb" "$env_method")

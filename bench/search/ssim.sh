@@ -36,9 +36,9 @@ ssim() { # ssim RESULT SOURCE: luma SSIM at the result's size
 }
 
 printf '| clip | target MB | method | fill | SSIM (Y) |\n|---|---|---|---|---|\n'
-for spec in phone8s:0.4 phone8s:0.15 fractal20s:1.2 fractal20s:0.5 bars12s:0.1; do
-  name=${spec%%:*}
-  mb=${spec##*:}
+for job in phone8s:0.4 phone8s:0.15 fractal20s:1.2 fractal20s:0.5 bars12s:0.1; do
+  name=${job%%:*}
+  mb=${job##*:}
   for method in auto whole; do
     env_method=$([ "$method" = whole ] && echo whole || echo "")
     read -r path size < <(job "$work/$name.mkv" "$mb" "$env_method" "$work/$name-$mb-$method")

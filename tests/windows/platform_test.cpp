@@ -25,10 +25,10 @@ struct Ran {
 };
 
 ProcessSpec standIn(std::vector<std::string> args) {
-  ProcessSpec spec;
-  spec.program = kStandIn;
-  spec.args = std::move(args);
-  return spec;
+  ProcessSpec launch;
+  launch.program = kStandIn;
+  launch.args = std::move(args);
+  return launch;
 }
 
 Context stoppedBy(const std::stop_source& stop) {
@@ -39,12 +39,12 @@ Context stoppedBy(const std::stop_source& stop) {
 
 Ran run(std::vector<std::string> args, const Context& ctx = {},
         std::vector<std::pair<std::string, std::string>> env = {}) {
-  ProcessSpec spec;
-  spec.program = kStandIn;
-  spec.args = std::move(args);
-  spec.env = std::move(env);
+  ProcessSpec launch;
+  launch.program = kStandIn;
+  launch.args = std::move(args);
+  launch.env = std::move(env);
   Ran r;
-  auto exit = runProcess(spec, ctx, [&](std::string_view l) { r.lines.emplace_back(l); }, r.err);
+  auto exit = runProcess(launch, ctx, [&](std::string_view l) { r.lines.emplace_back(l); }, r.err);
   EXPECT_TRUE(exit.has_value()) << (exit ? "" : exit.error().message);
   if (exit) r.exit = *exit;
   return r;
@@ -83,10 +83,10 @@ TEST(WindowsProcess, ExitStatusAndEnvironment) {
 
 TEST(WindowsProcess, BothPipesAreDrainedWhateverTheOrder) {
   // Standard error is filled first, far past any pipe's buffer, before standard output is written.
-  const ProcessSpec spec = standIn({"flood", "3000000"});
+  const ProcessSpec launch = standIn({"flood", "3000000"});
   std::string out;
   std::string err;
-  auto exit = runProcessCapture(spec, {}, out, err);
+  auto exit = runProcessCapture(launch, {}, out, err);
   ASSERT_TRUE(exit.has_value());
   EXPECT_TRUE(exit->ok());
   EXPECT_EQ(out.size(), 3000000u);
@@ -94,10 +94,10 @@ TEST(WindowsProcess, BothPipesAreDrainedWhateverTheOrder) {
 }
 
 TEST(WindowsProcess, AMissingProgramIsAStartFailure) {
-  ProcessSpec spec;
-  spec.program = "C:/no/such/folder/ffmpeg.exe";
+  ProcessSpec launch;
+  launch.program = "C:/no/such/folder/ffmpeg.exe";
   std::string err;
-  auto exit = runProcess(spec, {}, {}, err);
+  auto exit = runProcess(launch, {}, {}, err);
   ASSERT_FALSE(exit.has_value());
   EXPECT_EQ(exit.error().what, ProcessFailure::What::Start);
   EXPECT_NE(exit.error().message.find("ffmpeg.exe"), std::string::npos);
@@ -106,11 +106,11 @@ TEST(WindowsProcess, AMissingProgramIsAStartFailure) {
 TEST(WindowsProcess, CancellingEndsTheChildAndWhatItStarted) {
   std::stop_source stop;
   const Context ctx = stoppedBy(stop);
-  const ProcessSpec spec = standIn({"hold", kStandIn});
+  const ProcessSpec launch = standIn({"hold", kStandIn});
   std::string err;
   DWORD grandchild = 0;
   auto exit = runProcess(
-      spec, ctx,
+      launch, ctx,
       [&](std::string_view line) {
         grandchild = static_cast<DWORD>(std::stoul(std::string(line)));
         stop.request_stop();
