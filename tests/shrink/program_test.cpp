@@ -204,6 +204,10 @@ TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefuse
   fsys::permissions(theirs, fsys::perms(0777));
   fsys::create_directory_symlink(ours, open + "/tmp");
   ASSERT_EQ(runCommand({"chown", "-h", "nobody", open + "/tmp"}), 0);
+  // The program is run from here: the build folder may lie where the other user cannot reach.
+  const std::string program = base + "/brevona";
+  fsys::copy_file(BREVONA_TEST_PROGRAM, program);
+  fsys::permissions(program, fsys::perms(0755));
 
   // The other user swaps the link until told to stop.
   const pid_t swapper =
@@ -226,10 +230,10 @@ TEST_F(ShrinkProgramTest, ATemporaryFolderReachedThroughAnotherUsersLinkIsRefuse
   } stop{base + "/stop", swapper};
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
-    const pid_t pid = startToFiles({"/usr/sbin/runuser", "-u", user, "--", "/bin/sh", "-c",
-                                    "cd " + base + " && TMPDIR=open/tmp exec " +
-                                        BREVONA_TEST_PROGRAM + " shrink --size 0.12 " + clip()},
-                                   headlessEnv(tmp_), path("victim.out"), path("victim.err"));
+    const pid_t pid = startToFiles(
+        {"/usr/sbin/runuser", "-u", user, "--", "/bin/sh", "-c",
+         "cd " + base + " && TMPDIR=open/tmp exec " + program + " shrink --size 0.12 " + clip()},
+        headlessEnv(tmp_), path("victim.out"), path("victim.err"));
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitExit(pid), 1);
     const std::string err = readAll(path("victim.err"));
