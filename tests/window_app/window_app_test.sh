@@ -3,7 +3,7 @@
 # 720x680 at 96 DPI, the page painted, and the workspace gone after the window is closed; then
 # once more with a file on the command line, ended by each of SIGTERM, SIGINT and SIGHUP, which
 # close the window as its close button does.
-# Usage (under xvfb-run): window_app_test.sh <brevona program> <screenshot file or "">
+# Usage (on a virtual display): window_app_test.sh <brevona program> <screenshot file or "">
 set -eu
 program=$1
 shot=${2:-}

@@ -3,7 +3,7 @@
 # destroyed by another client (`xdotool windowclose`, as some window managers and session ends
 # do), once by the display server ending under it. Either way the job is cancelled and the
 # program ends on its own, leaving no workspace, no job folder and no process behind.
-# Usage (under xvfb-run): window_gone_test.sh <brevona program>
+# Usage (on a virtual display): window_gone_test.sh <brevona program>
 # The second case runs its own Xvfb, so that ending it leaves the test's display alone.
 set -eu
 program=$1

@@ -4,7 +4,7 @@
 # program's form (a path with blanks) or none when cancelled. The path is typed into the dialog,
 # so it is ASCII: a virtual keyboard types other letters unreliably (the conversions of non-ASCII
 # paths are the channel test's).
-# Usage (under xvfb-run): desktop_test.sh <desktop_probe.exe>
+# Usage (on a virtual display): desktop_test.sh <desktop_probe.exe>
 set -eu
 probe=$1
 

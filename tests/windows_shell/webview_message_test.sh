@@ -4,7 +4,7 @@
 # once the box is closed and leaves no workspace. So it does when opened with a file, and with each
 # stand-in loader beside it: one that fails at once, one that fails later, one without the
 # loader's entry, and a damaged file.
-# Usage (under xvfb-run): webview_message_test.sh <brevona.exe> <folder of stand-in loaders> [screenshot]
+# Usage (on a virtual display): webview_message_test.sh <brevona.exe> <folder of stand-in loaders> [screenshot]
 set -eu
 program=$1
 loaders=$2
