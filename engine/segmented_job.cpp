@@ -33,6 +33,9 @@ constexpr double kCorrectionShare = 0.3;
 // The sound's rate may rise by this factor at most to fill the last percent: the audio is the
 // smaller share, and a cheap one to encode again.
 constexpr double kMaxAudioRaise = 1.25;
+// The video's own goal moves below the window by at most this share of the target for the sound
+// to fill: the picture gives up little, and the video still lands in the window as often as not.
+constexpr double kMaxAimBelow = 0.02;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
@@ -84,6 +87,67 @@ std::vector<std::size_t> spreadOrder(std::size_t n) {
   return order;
 }
 
+// The sound's rate, above the plan's and at most kMaxAudioRaise times it, that takes a file of
+// `videoBytes` besides the plan's sound of `audioBytes` into the window, found by encoding the
+// sound alone (cheap beside the video) at most kSoundTries times: Opus spends a little more or
+// less than its rate, most of all at low rates. The largest sound that fits at all is left at
+// `audioPath`, with its rate (0: none fits).
+constexpr int kSoundTries = 4;
+struct LouderSound {
+  std::int64_t rate = 0;
+  bool inWindow = false;
+};
+Expected<LouderSound> louderSound(const Tools& tools, const Context& ctx, const MediaInfo& info,
+                                  const Plan& plan, const std::string& source, double videoBytes,
+                                  std::int64_t audioBytes, std::int64_t target,
+                                  const std::string& audioPath, LogSink& log) {
+  LouderSound out;
+  const double t = static_cast<double>(target);
+  const double base = static_cast<double>(plan.AudioBitrate);
+  if (!(base > 0) || audioBytes <= 0 || !(info.Duration > 0)) return out;
+  const std::string tryPath = audioPath + ".try.mp4";
+  const double want = kGoalShare * t - videoBytes; // the sound's bytes wanted
+  double loRate = base, loBytes = static_cast<double>(audioBytes);
+  double rate = base * want / loBytes;
+  double lastRate = 0, fitBytes = 0;
+  for (int k = 0; k < kSoundTries; ++k) {
+    rate = std::floor(std::clamp(rate, base + 1, kMaxAudioRaise * base));
+    if (rate == lastRate) break;
+    lastRate = rate;
+    if (ctx.done()) return std::unexpected(errCancelled());
+    Plan louder = plan;
+    louder.AudioBitrate = static_cast<std::int64_t>(rate);
+    if (const Status ran = run(tools, ctx, info.Duration,
+                               audioArgs(info, louder, source, tryPath), log, [](double) {});
+        !ran)
+      return std::unexpected(ran.error());
+    const auto size = fileSize(tryPath);
+    if (!size) return fail("stat " + tryPath + ": " + errnoText(errno));
+    const double bytes = static_cast<double>(*size);
+    log.write("sound: audio " + std::to_string(louder.AudioBitrate) + " bit/s, " +
+              std::to_string(*size) + " bytes\n");
+    if (videoBytes + bytes <= t && bytes > fitBytes) {
+      if (renameFile(tryPath, audioPath) != 0)
+        return fail("rename " + tryPath + ": " + errnoText(errno));
+      fitBytes = bytes;
+      out.rate = louder.AudioBitrate;
+      if (videoBytes + bytes >= kFloorShare * t) {
+        out.inWindow = true;
+        break;
+      }
+    }
+    // A secant through the sound's latest two encodes.
+    const double slope = (bytes - loBytes) / (rate - loRate);
+    if (!(slope > 0)) break;
+    const double next = rate + (want - bytes) / slope;
+    loRate = rate;
+    loBytes = bytes;
+    rate = next;
+  }
+  (void)removeFile(tryPath);
+  return out;
+}
+
 // The candidates of the segmented job: the knob is the joined size asked of the segments' own
 // model, which starts from every segment's latest encode.
 class SegmentedMaker final : public CandidateMaker {
@@ -110,13 +174,33 @@ public:
   [[nodiscard]] Expected<Made> make(const Context& ctx, double knob, const std::string& path,
                                     const std::function<void(double)>& fraction) override;
   [[nodiscard]] std::string describe(std::int64_t size) const override {
-    return std::to_string(encoded_) + " of " + std::to_string(segments_.size()) +
+    const bool sound = madeAudioBitrate_ > 0;
+    return std::to_string(sound ? 0 : encoded_) + " of " + std::to_string(segments_.size()) +
            " segments encoded, predicted " + fmtFixed(predicted_, 0) + " bytes, measured " +
-           std::to_string(size) + " bytes";
+           std::to_string(size) + " bytes" +
+           (sound ? ", audio at " + std::to_string(madeAudioBitrate_) + " bit/s" : "");
+  }
+  void kept(double /*knob*/, std::int64_t /*size*/) override {
+    keptAudioBitrate_ = madeAudioBitrate_;
   }
   [[nodiscard]] bool heldAtCeiling() const { return heldAtCeiling_; }
+  // The audio rate of the kept file where a candidate raised it (else 0).
+  [[nodiscard]] std::int64_t keptAudioBitrate() const { return keptAudioBitrate_; }
+  // The plan's sound, in bytes.
+  [[nodiscard]] std::int64_t audioBytes() const { return audioBytes_; }
 
 private:
+  // Whether the latest video is below the window by less than the sound can add.
+  [[nodiscard]] bool soundMayFill() const;
+  // The latest video with a louder sound that takes it into the window: a candidate made without
+  // an encode of the video. False where no rate of the sound fits (nothing was made).
+  Expected<bool> makeLouder(const Context& ctx, const std::string& path);
+  // Encodes the segments `which`, as many at once as the slots take. In the first round each
+  // segment's rate is set as it starts, from `base` and what the finished ones measured.
+  Status encodeSegments(const Context& ctx, const std::vector<std::size_t>& which, bool first,
+                        std::int64_t base, double goal, std::vector<bool>& started,
+                        std::vector<bool>& finished, const std::function<void(double)>& tick);
+
   const Tools& tools_;
   const MediaInfo& info_;
   const Plan& plan_;
@@ -137,6 +221,15 @@ private:
   std::size_t encoded_ = 0;
   double predicted_ = 0;
   bool heldAtCeiling_ = false;
+  std::int64_t target_ = 0;
+  std::int64_t audioBytes_ = 0;
+  // The video aims this far below the goal where the sound can fill the rest: the window the
+  // video must land in is then wider by the sound's reach.
+  double aimBelow_ = 0;
+  std::int64_t lastSize_ = -1;   // the latest candidate's size
+  bool lastWasVideo_ = false;    // the latest candidate encoded video
+  std::int64_t madeAudioBitrate_ = 0; // the latest candidate's raised audio rate (else 0)
+  std::int64_t keptAudioBitrate_ = 0;
 };
 
 Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::int64_t target) {
@@ -164,11 +257,10 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
   const auto frames = readFrameList(framesPath);
   if (!frames) return std::unexpected(frames.error());
   frames_ = *frames;
-  std::int64_t audioBytes = 0;
   if (info_.HasAudio) {
     const auto size = fileSize(audioPath_);
     if (!size) return fail("stat " + audioPath_ + ": " + errnoText(errno));
-    audioBytes = *size;
+    audioBytes_ = *size;
   }
 
   const int cores = availableCores();
@@ -207,17 +299,78 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
     states_[i].seconds = segments_[i].seconds;
   rates_.assign(n, plan_.VideoBitrate);
   // Until the first join has measured it, the container's share is estimated from its tables.
-  overhead_ = static_cast<double>(audioBytes) + 2000 + 12.0 * static_cast<double>(frames_.frames) +
+  overhead_ = static_cast<double>(audioBytes_) + 2000 + 12.0 * static_cast<double>(frames_.frames) +
               (info_.HasAudio ? 8.0 * 50 * info_.Duration : 0);
   first_ = kGoalShare * static_cast<double>(target);
+  target_ = target;
+  // The sound's reach: what raising its rate as far as it may adds, with a margin for Opus's own
+  // spread around its rate.
+  const double t = static_cast<double>(target);
+  const double reach =
+      std::min(kMaxAimBelow * t, 0.8 * (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_));
+  if (plan_.AudioBitrate > 0 && reach > 0) {
+    const double centre = 0.5 * (kFloorShare * t - reach + t);
+    aimBelow_ = std::max(0.0, kGoalShare * t - centre);
+  }
   return {};
+}
+
+Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std::size_t>& which,
+                                      bool first, std::int64_t base, double goal,
+                                      std::vector<bool>& started, std::vector<bool>& finished,
+                                      const std::function<void(double)>& tick) {
+  const std::size_t n = segments_.size();
+  const auto start = [&](std::size_t k) {
+    const std::size_t i = which[k];
+    if (first) {
+      double doneBytes = 0, doneNominal = 0, runningNominal = 0, unstarted = 0;
+      for (std::size_t j = 0; j < n; ++j) {
+        const double nominal = static_cast<double>(rates_[j]) * 0.125 * segments_[j].seconds;
+        if (finished[j]) {
+          doneBytes += static_cast<double>(states_[j].bytes);
+          doneNominal += nominal;
+        } else if (started[j]) {
+          runningNominal += nominal;
+        } else {
+          unstarted += segments_[j].seconds;
+        }
+      }
+      rates_[i] = firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted);
+      started[i] = true;
+    }
+    const Segment& s = segments_[i];
+    const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
+    return PlannedRun{segmentArgs(info_, plan_, source_, cut, frames_.rate, slots_.threads,
+                                  rates_[i], joinPath(jobDir_, segmentName(i))),
+                      s.seconds};
+  };
+  const auto done = [&](std::size_t k) -> Status {
+    const std::size_t i = which[k];
+    const std::string segPath = joinPath(jobDir_, segmentName(i));
+    const auto size = fileSize(segPath);
+    if (!size) return fail("stat " + segPath + ": " + errnoText(errno));
+    states_[i].record(rates_[i], *size);
+    finished[i] = true;
+    return {};
+  };
+  return runParallel(tools_, ctx, which.size(), slots_.parallel, log_, start, done, tick);
 }
 
 Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::string& path,
                                     const std::function<void(double)>& fraction) {
   const std::size_t n = segments_.size();
   const bool first = round_ == 0;
-  const double goal = knob - overhead_;
+  madeAudioBitrate_ = 0;
+  if (!first && soundMayFill()) {
+    const auto made = makeLouder(ctx, path);
+    if (!made) return std::unexpected(made.error());
+    if (*made) {
+      ++round_;
+      fraction(1);
+      return Made{};
+    }
+  }
+  const double goal = knob - overhead_ - aimBelow_;
   std::vector<std::size_t> todo;
   if (first) {
     todo = spreadOrder(n);
@@ -245,47 +398,52 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
   double roundSeconds = 0;
   for (std::size_t i : todo)
     roundSeconds += segments_[i].seconds;
-
-  // Round 1 sets each rate as its segment starts, from what the finished ones measured.
+  double doneSeconds = 0, shown = 0;
+  const auto tick = [&](double seconds) {
+    shown = std::max(shown, std::min(1.0, (doneSeconds + seconds) / std::max(1e-9, roundSeconds)));
+    fraction(shown);
+  };
   std::vector<bool> started(n, false), finished(n, false);
-  const auto start = [&](std::size_t k) {
-    const std::size_t i = todo[k];
-    if (first) {
-      double doneBytes = 0, doneNominal = 0, runningNominal = 0, unstarted = 0;
-      for (std::size_t j = 0; j < n; ++j) {
-        const double nominal = static_cast<double>(rates_[j]) * 0.125 * segments_[j].seconds;
-        if (finished[j]) {
-          doneBytes += static_cast<double>(states_[j].bytes);
-          doneNominal += nominal;
-        } else if (started[j]) {
-          runningNominal += nominal;
-        } else {
-          unstarted += segments_[j].seconds;
-        }
-      }
-      rates_[i] = firstRoundRate(plan_.VideoBitrate, goal, doneBytes, doneNominal, runningNominal,
-                                 unstarted);
-      started[i] = true;
+  std::int64_t base = plan_.VideoBitrate;
+  const auto encode = [&](const std::vector<std::size_t>& which) {
+    const Status ran = encodeSegments(ctx, which, first, base, goal, started, finished, tick);
+    for (std::size_t i : which)
+      doneSeconds += segments_[i].seconds;
+    return ran;
+  };
+
+  // Round 1 starts with one wave of encodes at the plan's rate where the segments need several:
+  // what it measures corrects the rate of the rest, and of the wave itself where the plan was far
+  // off. Each later segment's rate then follows what the finished ones measured.
+  const auto wave = static_cast<std::size_t>(std::max(1, slots_.parallel));
+  if (first && wave < n) {
+    const std::vector<std::size_t> probe(todo.begin(), todo.begin() + static_cast<long>(wave));
+    std::vector<std::size_t> rest(todo.begin() + static_cast<long>(wave), todo.end());
+    if (const Status ran = encode(probe); !ran) return std::unexpected(ran.error());
+    double bytes = 0, nominal = 0;
+    for (std::size_t i : probe) {
+      bytes += static_cast<double>(states_[i].bytes);
+      nominal += static_cast<double>(rates_[i]) * 0.125 * segments_[i].seconds;
     }
-    const Segment& s = segments_[i];
-    const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
-    return PlannedRun{segmentArgs(info_, plan_, source_, cut, frames_.rate, slots_.threads,
-                                  rates_[i], joinPath(jobDir_, segmentName(i))),
-                      s.seconds};
-  };
-  const auto done = [&](std::size_t k) -> Status {
-    const std::size_t i = todo[k];
-    const std::string segPath = joinPath(jobDir_, segmentName(i));
-    const auto size = fileSize(segPath);
-    if (!size) return fail("stat " + segPath + ": " + errnoText(errno));
-    states_[i].record(rates_[i], *size);
-    finished[i] = true;
-    return {};
-  };
-  const Status ran =
-      runParallel(tools_, ctx, todo.size(), slots_.parallel, log_, start, done,
-                  [&](double seconds) { fraction(seconds / std::max(1e-9, roundSeconds)); });
-  if (!ran) return std::unexpected(ran.error());
+    const std::int64_t probed = std::clamp(
+        probedRate(base, goal, bytes, nominal, static_cast<double>(base) * 0.125 * totalSeconds_),
+        kMinVideoBitrate, std::max(kMinVideoBitrate, maxVideoBitrate(plan_)));
+    const double change = static_cast<double>(probed) / static_cast<double>(base);
+    if (change < 1 - kFirstRoundSpread || change > 1 + kFirstRoundSpread) {
+      log_.write("round 1: the first " + std::to_string(probe.size()) + " segments came out at " +
+                 fmtFixed(bytes / nominal, 2) + " of their planned bytes: the rest from " +
+                 std::to_string(probed) + " bit/s, and those again\n");
+      base = probed;
+      for (std::size_t i : probe) {
+        started[i] = finished[i] = false;
+        rest.push_back(i);
+        roundSeconds += segments_[i].seconds;
+      }
+    }
+    if (const Status ran = encode(rest); !ran) return std::unexpected(ran.error());
+  } else if (const Status ran = encode(todo); !ran) {
+    return std::unexpected(ran.error());
+  }
   encoded_ = todo.size();
 
   if (ctx.done()) return std::unexpected(errCancelled());
@@ -300,7 +458,38 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
   for (const SegmentState& st : states_)
     videoBytes += static_cast<double>(st.bytes);
   overhead_ = static_cast<double>(*size) - videoBytes;
+  lastSize_ = *size;
+  lastWasVideo_ = true;
   return Made{};
+}
+
+bool SegmentedMaker::soundMayFill() const {
+  // Right after a video candidate below the window that the sound can lift into it: a raise that
+  // found no rate is not tried again for the same video.
+  if (!lastWasVideo_ || lastSize_ < 0 || plan_.AudioBitrate <= 0 || !info_.HasAudio) return false;
+  const double target = static_cast<double>(target_);
+  const double size = static_cast<double>(lastSize_);
+  return size < kFloorShare * target &&
+         kFloorShare * target - size <= (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_);
+}
+
+Expected<bool> SegmentedMaker::makeLouder(const Context& ctx, const std::string& path) {
+  lastWasVideo_ = false;
+  const std::string audioPath = joinPath(jobDir_, "audio-louder.mp4");
+  const double videoBytes = static_cast<double>(lastSize_ - audioBytes_);
+  const auto rate = louderSound(tools_, ctx, info_, plan_, source_, videoBytes, audioBytes_,
+                                target_, audioPath, log_);
+  if (!rate) return std::unexpected(rate.error());
+  if (!rate->inWindow) return false;
+  if (const Status joined =
+          run(tools_, ctx, totalSeconds_, joinArgs(plan_, listPath_, audioPath, source_, path),
+              log_, [](double) {});
+      !joined)
+    return std::unexpected(joined.error());
+  const auto audio = fileSize(audioPath);
+  predicted_ = videoBytes + static_cast<double>(audio ? *audio : 0);
+  madeAudioBitrate_ = rate->rate;
+  return true;
 }
 
 // The last percent from the sound: a kept file below the window whose video the search could not
@@ -310,25 +499,19 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
 Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, const MediaInfo& info,
                                      const Plan& plan, const std::string& source,
                                      std::int64_t target, const std::string& jobDir,
-                                     std::int64_t best, std::int64_t& audioBitrate, LogSink& log) {
+                                     std::int64_t best, std::int64_t audioBytes,
+                                     std::int64_t& audioBitrate, LogSink& log) {
   audioBitrate = 0;
   if (!info.HasAudio || plan.AudioBitrate <= 0 || !(info.Duration > 0)) return best;
-  const double gap = kGoalShare * static_cast<double>(target) - static_cast<double>(best);
-  Plan louder = plan;
-  const double wanted = static_cast<double>(plan.AudioBitrate) + gap * 8 / info.Duration;
-  louder.AudioBitrate = static_cast<std::int64_t>(
-      std::min(wanted, kMaxAudioRaise * static_cast<double>(plan.AudioBitrate)));
-  if (louder.AudioBitrate <= plan.AudioBitrate) return best;
-
   const std::string audioPath = joinPath(jobDir, "audio-louder.mp4");
   const std::string listPath = joinPath(jobDir, "kept.txt");
   const std::string bestPath = joinPath(jobDir, "best.mp4");
   const std::string candidatePath = joinPath(jobDir, "joined.mp4");
-  if (ctx.done()) return std::unexpected(errCancelled());
-  if (const Status ran = run(tools, ctx, info.Duration, audioArgs(info, louder, source, audioPath),
-                             log, [](double) {});
-      !ran)
-    return std::unexpected(ran.error());
+  const auto rate =
+      louderSound(tools, ctx, info, plan, source, static_cast<double>(best - audioBytes),
+                  audioBytes, target, audioPath, log);
+  if (!rate) return std::unexpected(rate.error());
+  if (rate->rate <= 0) return best;
   {
     std::ofstream list(streamPath(listPath));
     list << "file 'best.mp4'\n";
@@ -341,7 +524,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
     return std::unexpected(joined.error());
   const auto size = fileSize(candidatePath);
   if (!size) return fail("stat " + candidatePath + ": " + errnoText(errno));
-  log.write("sound: audio " + std::to_string(louder.AudioBitrate) + " bit/s -> " +
+  log.write("sound: audio " + std::to_string(rate->rate) + " bit/s -> " +
             std::to_string(*size) + " bytes\n");
   if (*size > target || *size <= best) return best;
   // Like every candidate, read back before it may be kept.
@@ -352,7 +535,7 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
   }
   if (renameFile(candidatePath, bestPath) != 0)
     return fail("rename " + candidatePath + ": " + errnoText(errno));
-  audioBitrate = louder.AudioBitrate;
+  audioBitrate = rate->rate;
   return *size;
 }
 
@@ -380,12 +563,13 @@ Expected<SearchOutcome> runSegmented(const Tools& tools, const Context& ctx, con
               std::to_string(maxVideoBitrate(plan)) +
               " bit/s, so the result is smaller than the target\n");
   }
-  if (out && out->bestSize >= 0 &&
+  if (out) out->audioBitrate = maker.keptAudioBitrate();
+  if (out && out->bestSize >= 0 && out->audioBitrate == 0 &&
       static_cast<double>(out->bestSize) < kFloorShare * static_cast<double>(options.TargetBytes)) {
     progress.expect(kPrepareWork * info.Duration);
     progress.report(T("e_correct", out->candidates) + " …");
     const auto filled = fillWithSound(tools, ctx, info, plan, source, options.TargetBytes, jobDir,
-                                      out->bestSize, out->audioBitrate, log);
+                                      out->bestSize, maker.audioBytes(), out->audioBitrate, log);
     if (!filled) return std::unexpected(filled.error());
     out->bestSize = *filled;
   }

@@ -260,4 +260,15 @@ std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double done
       std::clamp(rate, (1 - kFirstRoundSpread) * base, (1 + kFirstRoundSpread) * base));
 }
 
+std::int64_t probedRate(std::int64_t baseRate, double goalBytes, double probeBytes,
+                        double probeNominal, double totalNominal) {
+  if (baseRate <= 0 || !(probeBytes > 0) || !(probeNominal > 0) || !(totalNominal > 0) ||
+      !(goalBytes > 0))
+    return baseRate;
+  const double predicted = probeBytes / probeNominal * totalNominal;
+  const double factor = std::pow(goalBytes / predicted, 1 / kDefaultExponent);
+  return std::llround(static_cast<double>(baseRate) *
+                      std::clamp(factor, 1 - kMaxProbeFall, kMaxProbeRise));
+}
+
 } // namespace brevona

@@ -115,6 +115,116 @@ TEST_F(SegmentedJob, ReportsEveryRoundWithPredictedAndMeasuredTotals) {
   EXPECT_EQ(steps.back().fraction, 1);
 }
 
+// Memory for one encode of the test's picture: one segment at a time on any machine, so the
+// first wave is the first segment.
+constexpr std::int64_t kMemoryForOne = 300'000'000;
+
+void resetRun(const std::string& outDir, const std::string& ctl) {
+  std::filesystem::remove_all(outDir);
+  std::filesystem::create_directory(outDir);
+  std::filesystem::remove(joinPath(ctl, "calls"));
+}
+
+TEST_F(SegmentedJob, AFirstWaveFarFromThePlanSetsTheRestsRateAndIsEncodedAgain) {
+  // The first segment's complexity is 1.25 (the stand-in's 1 + 0.3 sin 1): the scales make it
+  // come out at 1, 0.5 and 1.5 times its planned bytes.
+  struct Case {
+    const char* name;
+    const char* segment; // exponent:noise:scale
+    bool again;          // the first wave is encoded again in round 1
+    int direction;       // of the rate it is encoded again at: 1 higher, -1 lower
+  };
+  const Case cases[] = {
+      {"as planned", "1:0:0.8", false, 0},
+      {"half the planned bytes", "1:0:0.4", true, 1},
+      {"one and a half times", "1:0:1.2", true, -1},
+      {"half, and hardly answering the rate", "0.5:0.02:0.4", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    describe({.duration = 60});
+    encodes({{"segment", c.segment}});
+    log = {};
+    resetRun(outDir, ctl);
+    Tools tools = standIn();
+    tools.MemoryAvailable = kMemoryForOne;
+    const auto r = JobWorld::compress(tools, {}, source, segmented(target(kTarget)));
+    ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+    EXPECT_LE(r->Size, kTarget);
+    EXPECT_GE(r->Size, kTarget * 99 / 100) << log.text();
+    const auto layout = logLines("segments: ");
+    ASSERT_EQ(layout.size(), 1u);
+    const auto n = static_cast<std::size_t>(std::stoul(layout[0].substr(10)));
+    const auto rounds = logLines("round 1: ");
+    ASSERT_FALSE(rounds.empty());
+    EXPECT_EQ(rounds[0].rfind("round 1: the first 1 segments came out at ", 0) == 0, c.again)
+        << rounds[0];
+    // Round 1 encodes every segment once, and the first one twice where it was far off: at the
+    // plan's rate, then at the rate the rest started from.
+    const auto runs = calls("segment");
+    const std::size_t first = n + (c.again ? 1 : 0);
+    ASSERT_GE(runs.size(), first);
+    std::set<std::string> starts;
+    for (std::size_t i = 0; i < first; ++i)
+      starts.insert(argAfter(runs[i], "-ss"));
+    EXPECT_EQ(starts.size(), n);
+    if (c.again) {
+      EXPECT_EQ(argAfter(runs[first - 1], "-ss"), argAfter(runs[0], "-ss"));
+      const double planned = std::stod(argAfter(runs[0], "-b:v"));
+      const double corrected = std::stod(argAfter(runs[first - 1], "-b:v"));
+      EXPECT_EQ(corrected > planned, c.direction > 0);
+    }
+    // With an exact response the other segments' own complexities take a correction or two.
+    if (std::string(c.segment).starts_with("1:0:")) {
+      EXPECT_LE(r->Attempts, 3) << log.text();
+    }
+    expectNothingLeft();
+  }
+}
+
+TEST_F(SegmentedJob, TheSoundLiftsAVideoThatCannotMoveIntoTheWindow) {
+  // The segments' bytes do not answer their rates at all (exponent 0). A first job finds where
+  // the joined file lands; the second scales the video so that it lands 2.5 % below the target,
+  // within what a louder sound can add: the next candidate is the same video with a louder sound.
+  describe({.duration = 60, .audioChans = 2});
+  Tools tools = standIn();
+  tools.MemoryAvailable = kMemoryForOne;
+  const std::int64_t target = 3'000'000;
+  encodes({{"segment", "0:0:1"}});
+  const auto probe = JobWorld::compress(tools, {}, source, segmented(this->target(target)));
+  const auto audioRuns = calls("audio");
+  ASSERT_FALSE(audioRuns.empty());
+  const double audioBytes = std::stod(argAfter(audioRuns[0], "-b:a")) * 60 / 8;
+  const auto first = logLines("round 1: ");
+  ASSERT_FALSE(first.empty());
+  const std::string& line = first.back();
+  const double joined = std::stod(line.substr(line.find("measured ") + 9));
+  const double video = joined - audioBytes;
+  const double scale = (0.975 * static_cast<double>(target) - (joined - video)) / video;
+  (void)probe;
+
+  log = {};
+  resetRun(outDir, ctl);
+  encodes({{"segment", "0:0:" + fmtFixed(scale, 6)}});
+  const auto r = JobWorld::compress(tools, {}, source, segmented(this->target(target)));
+  ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+  EXPECT_LE(r->Size, target);
+  EXPECT_GE(r->Size, target * 99 / 100) << log.text();
+  const auto audio = calls("audio");
+  ASSERT_GE(audio.size(), 2u) << log.text();
+  const std::int64_t planned = std::stoll(argAfter(audio[0], "-b:a"));
+  EXPECT_GT(r->Plan.AudioBitrate, planned);
+  EXPECT_LE(static_cast<double>(r->Plan.AudioBitrate), 1.25 * static_cast<double>(planned));
+  EXPECT_EQ(r->Attempts, 2) << log.text();
+  const auto rounds = logLines("round 2: ");
+  ASSERT_EQ(rounds.size(), 1u);
+  EXPECT_EQ(rounds[0].rfind("round 2: 0 of ", 0), 0u) << rounds[0];
+  EXPECT_NE(rounds[0].find(", audio at " + std::to_string(r->Plan.AudioBitrate) + " bit/s"),
+            std::string::npos)
+      << rounds[0];
+  expectNothingLeft();
+}
+
 TEST_F(SegmentedJob, UnreachableTargetSavesNothing) {
   // Every segment comes out far too large whatever its rate.
   describe({.duration = 60});

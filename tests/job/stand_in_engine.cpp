@@ -19,10 +19,10 @@
 //                      (the decoder's complaint and exit 1)
 //     sleep=KIND       sleep until killed on runs of KIND (attempt, sample, hevc, or probe for the
 //                      analyser), after writing the file "running"
-//     segment=E:N      segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
-//                      (rate ÷ 100,000)^(E − 1) × (1 + N × u), c a per-segment complexity from
-//                      0.7 to 1.3 and u a pseudo-random number in [-1, 1] per segment and
-//                      rate; "fail" fails
+//     segment=E:N[:S]  segments of the segmented job: bytes = (rate × seconds ÷ 8) × c ×
+//                      (rate ÷ 100,000)^(E − 1) × (1 + N × u) × S, c a per-segment complexity
+//                      from 0.7 to 1.3, u a pseudo-random number in [-1, 1] per segment and
+//                      rate, S a scale (1 unless given); "fail" fails
 //     join=LIST        one entry per join, the last one repeating: "=N" (exactly N bytes) or
 //                      "sum" (the default, below)
 //     frames=N         the frame list holds N frames instead of the source's length
@@ -249,7 +249,10 @@ int main(int argc, char** argv) {
       }
       const std::string& curve = entries.empty() ? "1:0" : entries[0];
       const double e = num(curve.substr(0, curve.find(':')));
-      const double noise = num(curve.substr(curve.find(':') + 1));
+      const std::size_t second = curve.find(':');
+      const std::size_t third = curve.find(':', second + 1);
+      const double noise = num(curve.substr(second + 1, third - second - 1));
+      const double scale = third == std::string::npos ? 1 : num(curve.substr(third + 1));
       const double rate = num(after(args, "-b:v"));
       const double start = num(after(args, "-ss"));
       const double complexity = 1 + 0.3 * std::sin(start * 0.37 + 1);
@@ -262,7 +265,7 @@ int main(int argc, char** argv) {
       h ^= h >> 32;
       const double u = static_cast<double>(h % 2001) / 1000.0 - 1;
       bytes = std::llround(rate * seconds / 8 * complexity * std::pow(rate / 100000, e - 1) *
-                           (1 + noise * u));
+                           (1 + noise * u) * scale);
     }
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return 98;

@@ -258,5 +258,32 @@ TEST(FirstRoundRateTest, SpreadsWhatIsLeftOverWhatIsNotStarted) {
   EXPECT_LE(static_cast<double>(high), 1.25 * static_cast<double>(low) + 1);
 }
 
+TEST(ProbedRateTest, TheFirstWaveScalesTheRateWithinItsBounds) {
+  struct Case {
+    const char* name;
+    double probeBytes, probeNominal; // the wave's bytes against its rate's nominal bytes
+    double low, high;                // the rate expected, as a share of the plan's
+  };
+  // 100,000 bit/s over 80 s: 1,000,000 nominal bytes, the goal 1,000,000 bytes.
+  const Case cases[] = {
+      {"as planned", 250000, 250000, 1.0, 1.0},
+      {"a tenth small: a little more than a tenth higher", 225000, 250000, 1.11, 1.13},
+      {"a quarter large: about a fifth lower", 312500, 250000, 0.77, 0.79},
+      {"half: twice, the most it may rise", 125000, 250000, 2.0, 2.0},
+      {"a tenth: still twice", 25000, 250000, 2.0, 2.0},
+      {"four times: down to the floor of 0.4", 1000000, 250000, 0.4, 0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double r =
+        static_cast<double>(probedRate(100000, 1e6, c.probeBytes, c.probeNominal, 1e6)) / 1e5;
+    EXPECT_GE(r, c.low - 1e-5);
+    EXPECT_LE(r, c.high + 1e-5);
+  }
+  // Nothing measured: the plan's rate.
+  EXPECT_EQ(probedRate(100000, 1e6, 0, 250000, 1e6), 100000);
+  EXPECT_EQ(probedRate(100000, 1e6, 250000, 0, 1e6), 100000);
+}
+
 } // namespace
 } // namespace brevona
