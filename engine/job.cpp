@@ -155,7 +155,7 @@ Expected<Result> compressHeld(const Tools& tools, const Context& ctx, const std:
   const PrivateDirGuard jobDir(std::move(*dir));
 
   if (options.Method == JobMethod::Auto) {
-    const bool cut = info->Duration >= 2 * kMinSegmentSeconds;
+    const bool cut = info->Duration >= kMinCutSeconds;
     options.Method = cut ? JobMethod::Segmented : JobMethod::WholeFile;
     if (!cut) log.write("job method: whole file, the source is too short to cut into segments\n");
   }

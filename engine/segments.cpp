@@ -266,7 +266,7 @@ std::int64_t probedRate(std::int64_t baseRate, double goalBytes, double probeByt
       !(goalBytes > 0))
     return baseRate;
   const double predicted = probeBytes / probeNominal * totalNominal;
-  const double factor = std::pow(goalBytes / predicted, 1 / kDefaultExponent);
+  const double factor = std::pow(goalBytes / predicted, 1 / kProbeExponent);
   return std::llround(static_cast<double>(baseRate) *
                       std::clamp(factor, 1 - kMaxProbeFall, kMaxProbeRise));
 }

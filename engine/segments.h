@@ -100,14 +100,18 @@ inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
                                           double doneNominal, double runningNominal,
                                           double unstartedSeconds);
 
-// The first round's rate once its first wave has measured the source: `probeBytes` from the wave's
-// segments, whose nominal bytes (rate × seconds) were `probeNominal`, stand for all the video's
-// `totalNominal`; the rate that takes the whole to `goalBytes` under the default response, at most
-// kMaxProbeFall lower or kMaxProbeRise times higher than `baseRate`. A source the plan misjudged
-// (easy content that leaves most of the rate unused, a key frame that takes most of a short
-// segment) is then encoded once at a rate near its own instead of twice.
+// The first round's rate once its first wave has measured the source: `probeBytes` from the
+// wave's segments, whose nominal bytes (rate × seconds) were `probeNominal`, stand for all the
+// video's `totalNominal`; the rate that takes the whole to `goalBytes` where bytes grow as
+// rate^kProbeExponent, at most kMaxProbeFall lower or kMaxProbeRise times higher than
+// `baseRate`. A source the plan misjudged (easy content that leaves most of the rate unused, a key
+// frame that takes most of a short segment) is then encoded once at a rate near its own instead
+// of twice.
 inline constexpr double kMaxProbeFall = 0.6;
 inline constexpr double kMaxProbeRise = 2.0;
+// The response assumed: a plan far off is as a rule content the rate does not suit, and there the
+// whole video answered 0.67 to 0.78 on the bench's short clips (a screen recording 1.24).
+inline constexpr double kProbeExponent = 0.75;
 [[nodiscard]] std::int64_t probedRate(std::int64_t baseRate, double goalBytes, double probeBytes,
                                       double probeNominal, double totalNominal);
 

@@ -267,8 +267,9 @@ TEST(ProbedRateTest, TheFirstWaveScalesTheRateWithinItsBounds) {
   // 100,000 bit/s over 80 s: 1,000,000 nominal bytes, the goal 1,000,000 bytes.
   const Case cases[] = {
       {"as planned", 250000, 250000, 1.0, 1.0},
-      {"a tenth small: a little more than a tenth higher", 225000, 250000, 1.11, 1.13},
-      {"a quarter large: about a fifth lower", 312500, 250000, 0.77, 0.79},
+      // The response rate^0.75: a change in bytes asks for a larger one in the rate.
+      {"a tenth small: 15 % higher", 225000, 250000, 1.15, 1.151},
+      {"a quarter large: a quarter lower", 312500, 250000, 0.742, 0.743},
       {"half: twice, the most it may rise", 125000, 250000, 2.0, 2.0},
       {"a tenth: still twice", 25000, 250000, 2.0, 2.0},
       {"four times: down to the floor of 0.4", 1000000, 250000, 0.4, 0.4},
