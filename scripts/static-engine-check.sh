@@ -105,8 +105,9 @@ if [ -f "$work/first.result" ]; then
   check "an AV1 source is read: the result shrinks again below 0.06 MB" job "$(cat "$work/first.result")" 0,06 second
 fi
 
-# The segmented job: the frame list, segments (12 s make six of 2 s, each with a key frame of its
-# own), the last one padded to its frame count, the join and the mux, all with this engine.
+# The segmented job: the frame list, segments (12 s make six of 2 s, or more of 1 s where more
+# cores take them, each with a key frame of its own), the last one padded to its frame count, the
+# join and the mux, all with this engine.
 /usr/bin/ffmpeg -v error -nostdin -f lavfi -i "mandelbrot=size=320x180:rate=25,trim=duration=12,format=yuv420p" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=12" -c:v libx264 -preset ultrafast -crf 4 \
   -c:a aac -b:a 128k -shortest "$work/long.mp4"
@@ -115,9 +116,11 @@ segmented_job() {
   export BREVONA_JOB_METHOD
   job "$@" || return 1
   grep -E '^round [0-9]+:' "$work/$3/Brevona_test_report.txt" >&2
-  grep -qE '^round 1: 6 of 6 segments encoded' "$work/$3/Brevona_test_report.txt"
+  local n
+  n=$(sed -nE 's/^round 1: ([0-9]+) of \1 segments encoded.*/\1/p' "$work/$3/Brevona_test_report.txt")
+  [ -n "$n" ] && [ "$n" -ge 6 ] && [ "$n" -le 12 ]
 }
-check "the segmented job shrinks a 12 s clip in six segments below 0.5 MB" segmented_job "$work/long.mp4" 0,5 segmented
+check "the segmented job shrinks a 12 s clip in six to twelve segments below 0.5 MB" segmented_job "$work/long.mp4" 0,5 segmented
 
 # Without GPL encoders there is no H.264 or H.265: the engine says so itself.
 unknown_encoder() {
