@@ -39,12 +39,16 @@ Status runParallel(const Tools& tools, const Context& ctx, std::size_t count, in
   std::condition_variable changed;
   std::vector<std::unique_ptr<Slot>> running;
   std::size_t next = 0;
+  std::vector<bool> ended(count, false); // runs whose `finished` has been called
   double doneSeconds = 0;
   Status outcome;
   const auto limit = static_cast<std::size_t>(std::max(1, parallel));
 
   while (true) {
-    while (outcome && !ctx.done() && next < count && running.size() < limit) {
+    // Run i starts only once run i - limit has ended, so what a start may use of the earlier runs
+    // does not hang on which of them ended first.
+    while (outcome && !ctx.done() && next < count && running.size() < limit &&
+           (next < limit || ended[next - limit])) {
       auto slot = std::make_unique<Slot>();
       PlannedRun planned = start(next);
       slot->index = next++;
@@ -86,6 +90,7 @@ Status runParallel(const Tools& tools, const Context& ctx, std::size_t count, in
         stop.request_stop();
       } else if (outcome) {
         doneSeconds += (*it)->seconds;
+        ended[(*it)->index] = true;
         if (Status st = finished((*it)->index); !st) {
           outcome = std::move(st);
           stop.request_stop();

@@ -198,8 +198,8 @@ private:
   // Encodes the segments `which`, as many at once as the slots take. In the first round each
   // segment's rate is set as it starts, from `base` and what the finished ones measured.
   Status encodeSegments(const Context& ctx, const std::vector<std::size_t>& which, bool first,
-                        std::int64_t base, double goal, std::vector<bool>& started,
-                        std::vector<bool>& finished, const std::function<void(double)>& tick);
+                        std::int64_t base, double goal, std::vector<bool>& finished,
+                        const std::function<void(double)>& tick);
 
   const Tools& tools_;
   const MediaInfo& info_;
@@ -317,26 +317,34 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
 
 Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std::size_t>& which,
                                       bool first, std::int64_t base, double goal,
-                                      std::vector<bool>& started, std::vector<bool>& finished,
+                                      std::vector<bool>& finished,
                                       const std::function<void(double)>& tick) {
   const std::size_t n = segments_.size();
+  // Where each segment of this call runs in its order: run k may use runs 0 to k - parallel
+  // only, which have ended whatever the timing, so the rates repeat from job to job.
+  std::vector<std::size_t> order(n, n);
+  for (std::size_t k = 0; k < which.size(); ++k)
+    order[which[k]] = k;
+  const auto parallel = static_cast<std::size_t>(std::max(1, slots_.parallel));
   const auto start = [&](std::size_t k) {
     const std::size_t i = which[k];
     if (first) {
       double doneBytes = 0, doneNominal = 0, runningNominal = 0, unstarted = 0;
       for (std::size_t j = 0; j < n; ++j) {
         const double nominal = static_cast<double>(rates_[j]) * 0.125 * segments_[j].seconds;
-        if (finished[j]) {
+        const bool here = order[j] < n;
+        const bool ended = here ? order[j] + parallel <= k : finished[j];
+        const bool running = here && !ended && order[j] < k;
+        if (ended) {
           doneBytes += static_cast<double>(states_[j].bytes);
           doneNominal += nominal;
-        } else if (started[j]) {
+        } else if (running) {
           runningNominal += nominal;
         } else {
           unstarted += segments_[j].seconds;
         }
       }
       rates_[i] = firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted);
-      started[i] = true;
     }
     const Segment& s = segments_[i];
     const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
@@ -403,10 +411,10 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
     shown = std::max(shown, std::min(1.0, (doneSeconds + seconds) / std::max(1e-9, roundSeconds)));
     fraction(shown);
   };
-  std::vector<bool> started(n, false), finished(n, false);
+  std::vector<bool> finished(n, false);
   std::int64_t base = plan_.VideoBitrate;
   const auto encode = [&](const std::vector<std::size_t>& which) {
-    const Status ran = encodeSegments(ctx, which, first, base, goal, started, finished, tick);
+    const Status ran = encodeSegments(ctx, which, first, base, goal, finished, tick);
     for (std::size_t i : which)
       doneSeconds += segments_[i].seconds;
     return ran;
@@ -430,12 +438,12 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
         kMinVideoBitrate, std::max(kMinVideoBitrate, maxVideoBitrate(plan_)));
     const double change = static_cast<double>(probed) / static_cast<double>(base);
     if (change < 1 - kFirstRoundSpread || change > 1 + kFirstRoundSpread) {
-      log_.write("round 1: the first " + std::to_string(probe.size()) + " segments came out at " +
+      log_.write("first wave: " + std::to_string(probe.size()) + " segments came out at " +
                  fmtFixed(bytes / nominal, 2) + " of their planned bytes: the rest from " +
                  std::to_string(probed) + " bit/s, and those again\n");
       base = probed;
       for (std::size_t i : probe) {
-        started[i] = finished[i] = false;
+        finished[i] = false;
         rest.push_back(i);
         roundSeconds += segments_[i].seconds;
       }

@@ -85,7 +85,16 @@ TEST_F(SegmentedJob, RoundsLandInTheWindowAndNeverKeepAFileOverTheTarget) {
       const double s = std::stod(start);
       EXPECT_NEAR(s / 5, std::round(s / 5), 1e-9) << start;
     }
-    EXPECT_EQ(calls("audio").size(), c.audioChans > 0 ? 1u : 0u);
+    // The sound once at the plan's rate; again only louder, where it lifts a video just below
+    // the window, within a quarter above the plan's rate.
+    const auto audio = calls("audio");
+    EXPECT_EQ(audio.empty(), c.audioChans == 0);
+    for (std::size_t i = 1; i < audio.size(); ++i) {
+      const double planned = std::stod(argAfter(audio[0], "-b:a"));
+      const double louder = std::stod(argAfter(audio[i], "-b:a"));
+      EXPECT_GT(louder, planned);
+      EXPECT_LE(louder, 1.25 * planned);
+    }
     EXPECT_EQ(calls("frames").size(), 1u);
     expectNothingLeft();
     std::filesystem::remove_all(outDir);
@@ -155,10 +164,8 @@ TEST_F(SegmentedJob, AFirstWaveFarFromThePlanSetsTheRestsRateAndIsEncodedAgain) 
     const auto layout = logLines("segments: ");
     ASSERT_EQ(layout.size(), 1u);
     const auto n = static_cast<std::size_t>(std::stoul(layout[0].substr(10)));
-    const auto rounds = logLines("round 1: ");
-    ASSERT_FALSE(rounds.empty());
-    EXPECT_EQ(rounds[0].rfind("round 1: the first 1 segments came out at ", 0) == 0, c.again)
-        << rounds[0];
+    EXPECT_EQ(logLines("first wave: 1 segments came out at ").size(), c.again ? 1u : 0u)
+        << log.text();
     // Round 1 encodes every segment once, and the first one twice where it was far off: at the
     // plan's rate, then at the rate the rest started from.
     const auto runs = calls("segment");
