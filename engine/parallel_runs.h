@@ -18,10 +18,10 @@ struct PlannedRun {
 
 // Runs `count` encodes, at most `parallel` at a time, in order of index; run i starts only once
 // run i - `parallel` has ended and its `finished` has been called. `start` builds run i just
-// before it starts (so it may use what runs 0 to i - `parallel` measured, whatever the timing); `finished` is called once
-// for each run that succeeded, `tick` with the seconds encoded so far, both on the calling task.
-// Each run's log reaches `log` as a whole once it has ended. The first failure stops the other
-// runs; the cancellation error wins whenever `ctx` has ended.
+// before it starts (so it may use what runs 0 to i - `parallel` measured, whatever the timing);
+// `finished` is called once for each run that succeeded, `tick` with the seconds encoded so far,
+// both on the calling task. Each run's log reaches `log` as a whole once it has ended. The first
+// failure stops the other runs; the cancellation error wins whenever `ctx` has ended.
 [[nodiscard]] Status runParallel(const Tools& tools, const Context& ctx, std::size_t count,
                                  int parallel, LogSink& log,
                                  const std::function<PlannedRun(std::size_t)>& start,

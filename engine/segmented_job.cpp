@@ -117,8 +117,8 @@ Expected<LouderSound> louderSound(const Tools& tools, const Context& ctx, const 
     if (ctx.done()) return std::unexpected(errCancelled());
     Plan louder = plan;
     louder.AudioBitrate = static_cast<std::int64_t>(rate);
-    if (const Status ran = run(tools, ctx, info.Duration,
-                               audioArgs(info, louder, source, tryPath), log, [](double) {});
+    if (const Status ran = run(tools, ctx, info.Duration, audioArgs(info, louder, source, tryPath),
+                               log, [](double) {});
         !ran)
       return std::unexpected(ran.error());
     const auto size = fileSize(tryPath);
@@ -226,8 +226,8 @@ private:
   // The video aims this far below the goal where the sound can fill the rest: the window the
   // video must land in is then wider by the sound's reach.
   double aimBelow_ = 0;
-  std::int64_t lastSize_ = -1;   // the latest candidate's size
-  bool lastWasVideo_ = false;    // the latest candidate encoded video
+  std::int64_t lastSize_ = -1;        // the latest candidate's size
+  bool lastWasVideo_ = false;         // the latest candidate encoded video
   std::int64_t madeAudioBitrate_ = 0; // the latest candidate's raised audio rate (else 0)
   std::int64_t keptAudioBitrate_ = 0;
 };
@@ -532,8 +532,8 @@ Expected<std::int64_t> fillWithSound(const Tools& tools, const Context& ctx, con
     return std::unexpected(joined.error());
   const auto size = fileSize(candidatePath);
   if (!size) return fail("stat " + candidatePath + ": " + errnoText(errno));
-  log.write("sound: audio " + std::to_string(rate->rate) + " bit/s -> " +
-            std::to_string(*size) + " bytes\n");
+  log.write("sound: audio " + std::to_string(rate->rate) + " bit/s -> " + std::to_string(*size) +
+            " bytes\n");
   if (*size > target || *size <= best) return best;
   // Like every candidate, read back before it may be kept.
   if (const Status good = checkResult(tools, ctx, info, candidatePath, source); !good) {
