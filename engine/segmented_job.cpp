@@ -39,6 +39,8 @@ constexpr double kMaxAimBelow = 0.02;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
+// Below this length a first round whose segments all fit in one wave still starts with half.
+constexpr double kShortSourceSeconds = 30;
 
 struct FrameList {
   std::int64_t frames = 0;
@@ -422,8 +424,12 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
 
   // Round 1 starts with one wave of encodes at the plan's rate where the segments need several:
   // what it measures corrects the rate of the rest, and of the wave itself where the plan was far
-  // off. Each later segment's rate then follows what the finished ones measured.
-  const auto wave = static_cast<std::size_t>(std::max(1, slots_.parallel));
+  // off. Each later segment's rate then follows what the finished ones measured. A short source
+  // whose segments would all start at once starts with half of them: its plan is as a rule far
+  // off, and a second round of uneven corrections would cost more encodes and split the bits
+  // worse.
+  auto wave = static_cast<std::size_t>(std::max(1, slots_.parallel));
+  if (wave >= n && n >= 4 && totalSeconds_ < kShortSourceSeconds) wave = n / 2;
   if (first && wave < n) {
     const std::vector<std::size_t> probe(todo.begin(), todo.begin() + static_cast<long>(wave));
     std::vector<std::size_t> rest(todo.begin() + static_cast<long>(wave), todo.end());
