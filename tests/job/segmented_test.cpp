@@ -189,6 +189,39 @@ TEST_F(SegmentedJob, AFirstWaveFarFromThePlanSetsTheRestsRateAndIsEncodedAgain) 
   }
 }
 
+TEST_F(SegmentedJob, AShortSourceStartsWithAFirstWaveHoweverManyEncodesRunAtOnce) {
+  // 20 s with memory for many encodes: where the cores take every segment at once, the first
+  // wave is half of them; where they do not, it is the encodes at once. Either way a plan far
+  // off (segments at about half their planned bytes) corrects the rest, and the wave is encoded
+  // again.
+  describe({.duration = 20});
+  encodes({{"segment", "1:0:0.4"}});
+  Tools tools = standIn();
+  tools.MemoryAvailable = std::int64_t{64} << 30;
+  const auto r = JobWorld::compress(tools, {}, source, segmented(target(kTarget / 3)));
+  ASSERT_TRUE(r) << r.error().message << "\n" << log.text();
+  EXPECT_LE(r->Size, kTarget / 3);
+  const auto layout = logLines("segments: ");
+  ASSERT_EQ(layout.size(), 1u);
+  const auto n = static_cast<std::size_t>(std::stoul(layout[0].substr(10)));
+  const auto wave = logLines("first wave: ");
+  ASSERT_EQ(wave.size(), 1u) << log.text();
+  const auto k = static_cast<std::size_t>(std::stoul(wave[0].substr(12)));
+  EXPECT_GE(k, 1u);
+  EXPECT_LE(k, n / 2);
+  // Round 1: the wave (which ends before anything else starts), then the rest and the wave
+  // again, in whatever order encodes at once record their starts.
+  const auto runs = calls("segment");
+  ASSERT_GE(runs.size(), n + k);
+  std::multiset<std::string> round;
+  for (std::size_t i = 0; i < n + k; ++i)
+    round.insert(argAfter(runs[i], "-ss"));
+  for (std::size_t i = 0; i < k; ++i)
+    EXPECT_EQ(round.count(argAfter(runs[i], "-ss")), 2u) << argAfter(runs[i], "-ss");
+  EXPECT_EQ(std::set<std::string>(round.begin(), round.end()).size(), n);
+  expectNothingLeft();
+}
+
 TEST_F(SegmentedJob, TheSoundLiftsAVideoThatCannotMoveIntoTheWindow) {
   // The segments' bytes do not answer their rates at all (exponent 0). A first job finds where
   // the joined file lands; the second scales the video so that it lands 2.5 % below the target,
