@@ -5,6 +5,7 @@
 // and the check that they can run there.
 
 #include "common/fs.h"
+#include "common/unique_fd.h"
 #include "engine/child_setup.h"
 #include "i18n/catalog.h"
 
@@ -17,24 +18,7 @@
 #include <vector>
 
 namespace brevona {
-namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-} // namespace
+namespace {} // namespace
 
 void cleanStale() {
   const std::string tmp = tempDir();
@@ -49,7 +33,7 @@ void cleanStale() {
     // The temporary folder is shared: only our own real folders, never what a link points to.
     auto opened = openOwnDir(AT_FDCWD, path, path);
     if (!opened) continue;
-    const Fd dir(*opened);
+    const UniqueFd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
     // Only the marker tells a folder of ours from a user's own of the same name and mode, however
     // old: one left before its marker was written is empty, and costs nothing where it stays.
@@ -71,13 +55,13 @@ std::string noWebViewMessage() {
 Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& images) {
   auto ws = openOwnDir(AT_FDCWD, workspace, workspace);
   if (!ws) return std::unexpected(ws.error());
-  const Fd wsFd(*ws);
+  const UniqueFd wsFd(*ws);
   const std::string engine = joinPath(workspace, "engine");
   if (::mkdirat(wsFd.get(), "engine", 0700) != 0 && errno != EEXIST)
     return fail("mkdir " + engine + ": " + errnoText(errno));
   auto eng = openOwnDir(wsFd.get(), "engine", engine);
   if (!eng) return std::unexpected(eng.error());
-  const Fd engineFd(*eng);
+  const UniqueFd engineFd(*eng);
 
   Tools tools;
   tools.FFmpeg = joinPath(engine, "ffmpeg");

@@ -5,6 +5,7 @@
 // following a junction or a link.
 
 #include "common/fs.h"
+#include "common/unique_fd.h"
 #include "common/win32_support.h"
 #include "engine/child_setup.h"
 
@@ -12,24 +13,7 @@
 #include <vector>
 
 namespace brevona {
-namespace {
-
-// Closes a descriptor on every way out.
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::_close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-
-private:
-  int fd_;
-};
-
-} // namespace
+namespace {} // namespace
 
 void cleanStale() {
   const std::string tmp = tempDir();
@@ -49,7 +33,7 @@ void cleanStale() {
     // Only our own real folders, never what a junction or a link points to.
     auto opened = openOwnDir(-1, path, path);
     if (!opened) continue;
-    const Fd dir(*opened);
+    const UniqueFd dir(*opened);
     if (lockedElsewhere(dir.get())) continue; // its maker is still running
     // Only the marker tells a folder of ours from a user's own of the same name, however old.
     const auto marker = statPath(joinPath(path, kMarkerName), false);
@@ -67,14 +51,14 @@ std::string noWebViewMessage() {
 Expected<Tools> prepareEngine(const std::string& workspace, const EngineImages& images) {
   auto ws = openOwnDir(-1, workspace, workspace);
   if (!ws) return std::unexpected(ws.error());
-  const Fd wsFd(*ws);
+  const UniqueFd wsFd(*ws);
   const std::string engine = joinPath(workspace, "engine");
   if (!::CreateDirectoryW(win32::systemPath(engine).c_str(), nullptr) &&
       ::GetLastError() != ERROR_ALREADY_EXISTS)
     return fail("mkdir " + engine + ": " + errnoText(win32::errnoOf(::GetLastError())));
   auto eng = openOwnDir(wsFd.get(), "engine", engine);
   if (!eng) return std::unexpected(eng.error());
-  const Fd engineFd(*eng);
+  const UniqueFd engineFd(*eng);
 
   Tools tools;
   tools.FFmpeg = joinPath(engine, "ffmpeg.exe");

@@ -1,5 +1,6 @@
 #include "common/fs.h"
 
+#include <cerrno>
 #include <vector>
 
 namespace brevona {
@@ -57,6 +58,28 @@ std::string cleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+int copyAll(int in, int out, bool& reading) {
+  char buf[1 << 16];
+  for (;;) {
+    reading = true;
+    const auto n = readSome(in, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    reading = false;
+    for (long long done = 0; done < n;) {
+      const auto w = writeSome(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
 }
 
 } // namespace brevona

@@ -67,6 +67,9 @@ namespace brevona {
 // less at a time): the count done, or -1 with errno.
 [[nodiscard]] long long readSome(int fd, void* buf, std::size_t n);
 [[nodiscard]] long long writeSome(int fd, const void* buf, std::size_t n);
+// Copies all that is left to read of `in` to `out`: 0, or the errno of the failing read or write
+// (`reading` says which one it was).
+[[nodiscard]] int copyAll(int in, int out, bool& reading);
 
 // `path` as the C++ library's file streams take it (on Windows: its UTF-16 form).
 [[nodiscard]] std::filesystem::path streamPath(const std::string& path);

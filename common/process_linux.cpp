@@ -1,5 +1,7 @@
 #include "common/process_system.h"
 
+#include "common/unique_fd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -33,35 +35,9 @@ std::unexpected<ProcessFailure> failure(What what, std::string message) {
   return std::unexpected(ProcessFailure{what, std::move(message)});
 }
 
-// An owned file descriptor.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
-private:
-  int fd_ = -1;
-};
-
 // Moves a descriptor above 0..2, so that the child's dup2 onto its standard streams can never
 // overwrite one pipe end with another (possible when our own standard streams are closed).
-bool liftAboveStdio(Fd& fd) {
+bool liftAboveStdio(UniqueFd& fd) {
   if (fd.get() > 2) return true;
   const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return false;
@@ -71,7 +47,7 @@ bool liftAboveStdio(Fd& fd) {
 
 // A close-on-exec pipe; `nonblockingRead` makes only our reading end non-blocking, never the
 // child's writing end.
-bool makePipe(Fd& readEnd, Fd& writeEnd, bool nonblockingRead, int& err) {
+bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd, bool nonblockingRead, int& err) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) {
     err = errno;
@@ -274,7 +250,7 @@ private:
 // Both ends of the pipes a child starts with: its standard output and error, and the
 // close-on-exec pipe that tells a failed exec.
 struct ChildPipes {
-  Fd outRead, outWrite, errRead, errWrite, execErrRead, execErrWrite;
+  UniqueFd outRead, outWrite, errRead, errWrite, execErrRead, execErrWrite;
 };
 
 std::expected<ChildPipes, ProcessFailure> openPipes() {
@@ -288,7 +264,7 @@ std::expected<ChildPipes, ProcessFailure> openPipes() {
 }
 
 // The exec-error pipe closes on a successful exec, or carries the errno of a failed one.
-std::optional<int> execFailure(Fd& execErrRead) {
+std::optional<int> execFailure(UniqueFd& execErrRead) {
   int err = 0;
   ssize_t got;
   while ((got = ::read(execErrRead.get(), &err, sizeof err)) < 0 && errno == EINTR) {
@@ -301,13 +277,13 @@ std::optional<int> execFailure(Fd& execErrRead) {
 // A running child and our ends of its standard output and error (non-blocking).
 struct Spawned {
   Child child;
-  Fd out, err;
+  UniqueFd out, err;
 };
 
 // Forks and execs `cmd` on `pipes`; returns once the exec has succeeded, or with the system's
 // reason why the child could not start (that child then reaped).
 std::expected<Spawned, ProcessFailure> spawn(const ProcessSpec& cmd, ChildPipes pipes) {
-  Fd devNull;
+  UniqueFd devNull;
   if (cmd.stdinFromDevNull) {
     devNull.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!devNull.valid() || !liftAboveStdio(devNull))
@@ -334,7 +310,7 @@ std::expected<Spawned, ProcessFailure> spawn(const ProcessSpec& cmd, ChildPipes 
 }
 
 // Reads what is there now. Returns false once the pipe has ended (or failed).
-bool drain(Fd& fd, const Chunk& take) {
+bool drain(UniqueFd& fd, const Chunk& take) {
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -374,9 +350,9 @@ bool endNow(Spawned& s, const Chunk& toOut, const Chunk& toErr) {
 
 // One wait for output, the child's end (`exitFd`, when the kernel has pidfds), a stop (`wake`)
 // or the deadline, and the reading or reaping that follows. An interrupted wait does nothing.
-std::expected<void, ProcessFailure> pollOnce(Spawned& s, const Fd& wake, const Fd& exitFd,
-                                             const Context& ctx, const Chunk& toOut,
-                                             const Chunk& toErr) {
+std::expected<void, ProcessFailure> pollOnce(Spawned& s, const UniqueFd& wake,
+                                             const UniqueFd& exitFd, const Context& ctx,
+                                             const Chunk& toOut, const Chunk& toErr) {
   pollfd fds[4];
   nfds_t n = 0;
   auto watch = [&](bool on, int fd) {
@@ -406,12 +382,13 @@ std::expected<void, ProcessFailure> pollOnce(Spawned& s, const Fd& wake, const F
 }
 
 // Reads both pipes to their end and reaps the child, or kills it once the context ends.
-std::expected<ProcessExit, ProcessFailure>
-watchToEnd(Spawned& s, const Fd& wake, const Context& ctx, const Chunk& toOut, const Chunk& toErr) {
+std::expected<ProcessExit, ProcessFailure> watchToEnd(Spawned& s, const UniqueFd& wake,
+                                                      const Context& ctx, const Chunk& toOut,
+                                                      const Chunk& toErr) {
   std::optional<std::stop_callback<WakeOnStop>> onStop;
   if (ctx.stop.stop_possible()) onStop.emplace(ctx.stop, WakeOnStop{wake.get()});
   // Readable once the child has exited, so that we neither poll for its end nor miss it.
-  const Fd exitFd(::pidfd_open(s.child.pid(), 0));
+  const UniqueFd exitFd(::pidfd_open(s.child.pid(), 0));
 
   bool killed = false;
   while (s.out.valid() || s.err.valid() || !s.child.reaped()) {
@@ -435,7 +412,7 @@ std::expected<ProcessExit, ProcessFailure> runChild(const ProcessSpec& cmd, cons
   // Made in this order: only a failure of the output pipes is a Pipe failure.
   auto pipes = openPipes();
   if (!pipes) return std::unexpected(std::move(pipes.error()));
-  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid() || !liftAboveStdio(wake))
     return failure(What::Start, "eventfd: " + sysText(errno));
   auto spawned = spawn(cmd, std::move(*pipes));

@@ -1,6 +1,7 @@
 #include "engine/publish_file.h"
 
 #include "common/fs.h"
+#include "common/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,53 +21,6 @@ std::string sysError(std::string_view op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + errnoText(err);
 }
 
-class Fd {
-public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes now and says whether the close worked (errno tells why not).
-  [[nodiscard]] bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
-
-// Copies everything; returns 0 or the errno of the failing read or write, and which one it was.
-int copyAll(int in, int out, bool& reading) {
-  char buf[1 << 16];
-  for (;;) {
-    reading = true;
-    const ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    reading = false;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -75,7 +29,7 @@ std::string folderOf(const std::string& path) {
 
 // The file while it has no name of its own: unnamed, or under a hidden name in the folder.
 struct Unnamed {
-  Fd fd;
+  UniqueFd fd;
   std::string hidden; // empty for an unnamed file
 
   void discard(int dir) const {
@@ -134,10 +88,10 @@ Expected<std::string> publishCopy(const std::string& from, mode_t mode, const Fr
                                   const AcceptFn& accept) {
   auto dest = freeName();
   if (!dest) return dest;
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return fail(sysError("open", from, errno));
   const std::string folder = folderOf(*dest);
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(sysError("open", *dest, errno));
 
   Unnamed file;

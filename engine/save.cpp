@@ -2,6 +2,7 @@
 
 #include "common/format.h"
 #include "common/fs.h"
+#include "common/unique_fd.h"
 #include "common/utf8.h"
 #include "engine/publish_file.h"
 #include "i18n/catalog.h"
@@ -113,49 +114,6 @@ char32_t nextCodePoint(std::string_view s, std::size_t& i) {
 
 // ---- copying ------------------------------------------------------------------------------------
 
-class Fd {
-public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now and says whether the close worked (errno tells why not).
-  [[nodiscard]] bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
-private:
-  int fd_;
-};
-
-// Copies everything; returns 0 or the errno of the failing read or write, and which one it was.
-int copyAll(int in, int out, bool& reading) {
-  char buf[1 << 16];
-  for (;;) {
-    reading = true;
-    const auto n = readSome(in, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    reading = false;
-    for (long long done = 0; done < n;) {
-      const auto w = writeSome(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
 } // namespace
 
 bool safeLabel(std::string_view label) {
@@ -204,10 +162,10 @@ bool samePath(const std::string& a, const std::string& b) {
 }
 
 Status copyNoReplace(const std::string& from, const std::string& to, mode_t mode) {
-  Fd in(openForReading(from));
+  UniqueFd in(openForReading(from));
   if (in.get() < 0) return fail(sysError("open", from, errno));
   // Fails on anything already there, a dangling link included.
-  Fd out(createNewFile(to, static_cast<int>(mode & 0666)));
+  UniqueFd out(createNewFile(to, static_cast<int>(mode & 0666)));
   if (out.get() < 0) return fail(sysError("open", to, errno));
 
   bool reading = false;
