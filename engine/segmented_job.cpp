@@ -39,6 +39,9 @@ constexpr double kMaxAimBelow = 0.02;
 // Enough segments to tune the total finely even where the cores are few; a short source gets
 // shorter segments (each with a key frame of its own) down to kMinSegmentSeconds.
 constexpr int kTuningSegments = 6;
+// Segments cut off the key-frame cadence to keep the encodes busy are at least this long: at equal
+// size, 2 s segments cost at most 0.0003 SSIM on six of the bench's seven clips, 1 s ones 0.0014.
+constexpr double kMinEvenSeconds = 2;
 // Below this length a first round whose segments all fit in one wave still starts with half.
 constexpr double kShortSourceSeconds = 30;
 
@@ -198,10 +201,11 @@ private:
   // an encode of the video. False where no rate of the sound fits (nothing was made).
   Expected<bool> makeLouder(const Context& ctx, const std::string& path);
   // Encodes the segments `which`, as many at once as the slots take. In the first round each
-  // segment's rate is set as it starts, from `base` and what the finished ones measured.
+  // segment's rate is set as it starts, from `base` and what the finished ones measured, and near
+  // `kept`, the rate of a first wave that is kept (0: none).
   Status encodeSegments(const Context& ctx, const std::vector<std::size_t>& which, bool first,
-                        std::int64_t base, double goal, std::vector<bool>& finished,
-                        const std::function<void(double)>& tick);
+                        std::int64_t base, std::int64_t kept, double goal,
+                        std::vector<bool>& finished, const std::function<void(double)>& tick);
 
   const Tools& tools_;
   const MediaInfo& info_;
@@ -272,12 +276,11 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
   const auto wide = encoderSlots(cores, pixels, 1000, pinned, memory);
   const std::int64_t gop = keyframeInterval(info_, plan_);
   const auto minFrames = std::max<std::int64_t>(1, std::llround(kMinSegmentSeconds * frames_.fps));
-  // Segments on key-frame boundaries, as many as the cores take; only where those are too few
-  // to tune the total, shorter ones.
-  segments_ =
-      layoutSegments(frames_.frames, frames_.fps, gop, std::max(wide.parallel, kTuningSegments));
-  if (segments_.size() < static_cast<std::size_t>(kTuningSegments))
-    segments_ = layoutSegments(frames_.frames, frames_.fps, gop, kTuningSegments, minFrames);
+  // Segments on key-frame boundaries, as many as the cores take; shorter ones where those are too
+  // few to tune the total, or where even cuts keep the encodes busier.
+  const auto evenFrames = std::max<std::int64_t>(1, std::llround(kMinEvenSeconds * frames_.fps));
+  segments_ = balancedSegments(frames_.frames, frames_.fps, gop, wide.parallel, kTuningSegments,
+                               minFrames, evenFrames);
   slots_ = encoderSlots(cores, pixels, segments_.size(), pinned, memory);
   const std::size_t n = segments_.size();
   for (const Segment& s : segments_)
@@ -318,7 +321,7 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
 }
 
 Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std::size_t>& which,
-                                      bool first, std::int64_t base, double goal,
+                                      bool first, std::int64_t base, std::int64_t kept, double goal,
                                       std::vector<bool>& finished,
                                       const std::function<void(double)>& tick) {
   const std::size_t n = segments_.size();
@@ -346,7 +349,8 @@ Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std:
           unstarted += segments_[j].seconds;
         }
       }
-      rates_[i] = firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted);
+      rates_[i] =
+          firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted, kept);
     }
     const Segment& s = segments_[i];
     const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
@@ -386,7 +390,9 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
     todo = spreadOrder(n);
     predicted_ = knob;
   } else {
-    rates_ = planRound(states_, goal, kMinVideoBitrate);
+    // A segment encoded once is expected to answer as the video's others did.
+    const double exponent = clipExponent(states_);
+    rates_ = planRound(states_, goal, kMinVideoBitrate, exponent);
     const auto highest = maxVideoBitrate(plan_);
     bool capped = false;
     for (std::int64_t& r : rates_)
@@ -396,7 +402,7 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
       }
     predicted_ = overhead_;
     for (std::size_t i = 0; i < n; ++i) {
-      predicted_ += predictBytes(states_[i], rates_[i]);
+      predicted_ += predictBytes(states_[i], rates_[i], exponent);
       if (rates_[i] != states_[i].rate) todo.push_back(i);
     }
     if (todo.empty()) {
@@ -414,9 +420,9 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
     fraction(shown);
   };
   std::vector<bool> finished(n, false);
-  std::int64_t base = plan_.VideoBitrate;
+  std::int64_t base = plan_.VideoBitrate, kept = 0;
   const auto encode = [&](const std::vector<std::size_t>& which) {
-    const Status ran = encodeSegments(ctx, which, first, base, goal, finished, tick);
+    const Status ran = encodeSegments(ctx, which, first, base, kept, goal, finished, tick);
     for (std::size_t i : which)
       doneSeconds += segments_[i].seconds;
     return ran;
@@ -443,11 +449,16 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
         probedRate(base, goal, bytes, nominal, static_cast<double>(base) * 0.125 * totalSeconds_),
         kMinVideoBitrate, std::max(kMinVideoBitrate, maxVideoBitrate(plan_)));
     const double change = static_cast<double>(probed) / static_cast<double>(base);
-    if (change < 1 - kFirstRoundSpread || change > 1 + kFirstRoundSpread) {
+    // Within the spread of rates a round may leave, the wave is kept and the rest stays near it.
+    const bool far = change < 1 / (1 + kRateSpread) || change > 1 + kRateSpread;
+    if (far || change < 1 - kFirstRoundSpread || change > 1 + kFirstRoundSpread) {
       log_.write("first wave: " + std::to_string(probe.size()) + " segments came out at " +
                  fmtFixed(bytes / nominal, 2) + " of their planned bytes: the rest from " +
-                 std::to_string(probed) + " bit/s, and those again\n");
+                 std::to_string(probed) + " bit/s" + (far ? ", and those again" : "") + "\n");
+      if (!far) kept = base;
       base = probed;
+    }
+    if (far) {
       for (std::size_t i : probe) {
         finished[i] = false;
         rest.push_back(i);

@@ -67,6 +67,34 @@ std::vector<Segment> layoutSegments(std::int64_t totalFrames, double rate,
   return out;
 }
 
+std::vector<Segment> balancedSegments(std::int64_t totalFrames, double rate,
+                                      std::int64_t keyframeInterval, int parallel, int tuning,
+                                      std::int64_t tuningFrames, std::int64_t evenFrames) {
+  auto best = layoutSegments(totalFrames, rate, keyframeInterval, std::max(parallel, tuning));
+  if (best.size() < static_cast<std::size_t>(tuning))
+    best = layoutSegments(totalFrames, rate, keyframeInterval, tuning, tuningFrames);
+  const auto p = static_cast<std::size_t>(std::max(1, parallel));
+  if (p <= 1 || best.empty()) return best;
+  const auto waves = [&](std::size_t count) {
+    return static_cast<double>((count + p - 1) / p) / static_cast<double>(count);
+  };
+  for (std::size_t count = p; count <= kMaxSegments; count += p) {
+    if (count < static_cast<std::size_t>(tuning)) continue;
+    if (evenFrames <= 0 || totalFrames / static_cast<std::int64_t>(count) < evenFrames) break;
+    const double now = waves(best.size()), then = waves(count);
+    const bool busier = then < now * 0.99;
+    const bool asBusy = then <= now * 1.01;
+    if (busier || (asBusy && best.size() < 2 * p && count >= 2 * p)) {
+      // On key-frame boundaries where they fall right, else evenly cut.
+      auto cut = layoutSegments(totalFrames, rate, keyframeInterval, static_cast<int>(count));
+      if (cut.size() != count)
+        cut = layoutSegments(totalFrames, rate, 1, static_cast<int>(count), evenFrames);
+      if (cut.size() == count) best = std::move(cut);
+    }
+  }
+  return best;
+}
+
 EncoderSlots encoderSlots(int cores, std::int64_t pixels, std::size_t segments, int pinnedThreads,
                           int withinMemory) {
   cores = std::max(1, cores);
@@ -119,7 +147,7 @@ void SegmentState::record(std::int64_t atRate, std::int64_t size) {
     measured.insert(at, SegmentPoint{atRate, size});
 }
 
-double predictBytes(const SegmentState& s, std::int64_t rate) {
+double predictBytes(const SegmentState& s, std::int64_t rate, double oneExponent) {
   if (s.rate <= 0 || s.bytes <= 0) return nominalBytes(rate, s.seconds);
   // Inside the segment's own bracket: between the measured rates nearest below and above.
   const auto above =
@@ -148,7 +176,7 @@ double predictBytes(const SegmentState& s, std::int64_t rate) {
                       std::clamp(e, kMinExponent, kMaxExponent));
     }
   }
-  double e = kDefaultExponent;
+  double e = oneExponent > 0 ? oneExponent : kDefaultExponent;
   if (s.prevRate > 0 && s.prevBytes > 0) {
     const double dr = std::log(static_cast<double>(s.rate) / static_cast<double>(s.prevRate));
     if (std::fabs(dr) > 0.01) {
@@ -161,8 +189,28 @@ double predictBytes(const SegmentState& s, std::int64_t rate) {
          std::pow(static_cast<double>(rate) / static_cast<double>(s.rate), e);
 }
 
+double clipExponent(const std::vector<SegmentState>& segments) {
+  std::vector<double> found;
+  for (const SegmentState& s : segments) {
+    if (s.measured.size() < 2) continue;
+    const SegmentPoint& lo = s.measured.front();
+    const SegmentPoint& hi = s.measured.back();
+    const double span = std::log(static_cast<double>(hi.rate) / static_cast<double>(lo.rate));
+    if (span < std::log(1.2) || lo.bytes <= 0 || hi.bytes <= 0) continue;
+    found.push_back(
+        std::clamp(std::log(static_cast<double>(hi.bytes) / static_cast<double>(lo.bytes)) / span,
+                   kMinExponent, kMaxExponent));
+  }
+  if (found.empty()) return 0;
+  // The usual response counts as one more segment: two segments that disagree do not decide.
+  found.push_back(kDefaultExponent);
+  std::sort(found.begin(), found.end());
+  const std::size_t m = found.size() / 2;
+  return found.size() % 2 == 1 ? found[m] : 0.5 * (found[m - 1] + found[m]);
+}
+
 std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, double goalBytes,
-                                    std::int64_t minRate) {
+                                    std::int64_t minRate, double oneExponent) {
   const std::size_t n = segments.size();
   std::vector<std::int64_t> out(n);
   std::vector<double> rates(n);
@@ -212,7 +260,7 @@ std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, d
     double d = 0;
     for (std::size_t j = 0; j < k; ++j) {
       const std::size_t i = order[j];
-      d += predictBytes(segments[i], static_cast<std::int64_t>(r[i])) -
+      d += predictBytes(segments[i], static_cast<std::int64_t>(r[i]), oneExponent) -
            static_cast<double>(segments[i].bytes);
     }
     return d;
@@ -250,14 +298,20 @@ std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, d
 }
 
 std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
-                            double doneNominal, double runningNominal, double unstartedSeconds) {
+                            double doneNominal, double runningNominal, double unstartedSeconds,
+                            std::int64_t keptRate) {
   if (doneNominal <= 0 || unstartedSeconds <= 0 || baseRate <= 0) return baseRate;
   const double ratio = doneBytes / doneNominal; // bytes per nominal byte so far
   const double left = goalBytes - doneBytes - runningNominal * ratio;
   const double rate = left * 8 / (ratio * unstartedSeconds);
   const double base = static_cast<double>(baseRate);
-  return static_cast<std::int64_t>(
-      std::clamp(rate, (1 - kFirstRoundSpread) * base, (1 + kFirstRoundSpread) * base));
+  double lo = (1 - kFirstRoundSpread) * base, hi = (1 + kFirstRoundSpread) * base;
+  if (keptRate > 0) {
+    const double kept = static_cast<double>(keptRate);
+    lo = std::max(lo, kept / (1 + kRateSpread));
+    hi = std::max(lo, std::min(hi, kept * (1 + kRateSpread)));
+  }
+  return static_cast<std::int64_t>(std::clamp(rate, lo, hi));
 }
 
 std::int64_t probedRate(std::int64_t baseRate, double goalBytes, double probeBytes,

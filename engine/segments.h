@@ -26,6 +26,18 @@ struct Segment {
                                                   std::int64_t keyframeInterval, int wanted,
                                                   std::int64_t minFrames = 0);
 
+// The segments for `parallel` encodes at once: the key-frame layout of at least
+// max(parallel, tuning) segments (shorter ones, down to `tuningFrames`, where the key-frame
+// interval gives fewer than `tuning`), unless evenly cut segments of at least `evenFrames` each,
+// a multiple of `parallel` in number and at least `tuning`, keep the encodes busier: the time of
+// a wave of encodes is one segment's, so the video takes ceil(count / parallel) / count of its
+// length in waves. Among layouts as busy, the key-frame one, then one with at least two waves
+// (the first then corrects the rate of the second), then the fewest segments.
+[[nodiscard]] std::vector<Segment> balancedSegments(std::int64_t totalFrames, double rate,
+                                                    std::int64_t keyframeInterval, int parallel,
+                                                    int tuning, std::int64_t tuningFrames,
+                                                    std::int64_t evenFrames);
+
 // How many encoders run at once and how many threads each gets.
 struct EncoderSlots {
   int parallel = 1;
@@ -74,9 +86,15 @@ struct SegmentState {
 // far steeper or flatter there than anywhere else). Beyond them, a power law from the nearest
 // one with the exponent of the nearest two, or, without such a record, through its two latest
 // encodes (the exponent held to kMinExponent … kMaxExponent either way: a segment whose size hardly
-// answers would otherwise ask for rates far off), or the exponent kDefaultExponent while it has
-// only one.
-[[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate);
+// answers would otherwise ask for rates far off), or, while it has only one, `oneExponent` (the
+// video's own where known) or else kDefaultExponent.
+[[nodiscard]] double predictBytes(const SegmentState& s, std::int64_t rate, double oneExponent = 0);
+
+// The video's own response where its segments measured one: the median of the exponents of the
+// segments encoded at rates at least 20 % apart (between their lowest and highest; over a shorter
+// span the size's own steps would swamp it) and of the usual kDefaultExponent, which counts as one
+// more segment, so that one segment alone does not decide; 0 where no segment measured one.
+[[nodiscard]] double clipExponent(const std::vector<SegmentState>& segments);
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
 inline constexpr double kRateSpread = 0.25;
@@ -88,17 +106,20 @@ inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
 // can carry the change (each by a factor within 1 ± kMaxStep per round), chosen where the rates
 // are furthest from their mean in the direction of the change, every rate kept within kRateSpread
 // of the mean and at least `minRate`. A segment whose rate is unchanged is not encoded again.
+// Segments encoded once are expected to answer as `oneExponent` says (see predictBytes).
 [[nodiscard]] std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments,
-                                                  double goalBytes, std::int64_t minRate);
+                                                  double goalBytes, std::int64_t minRate,
+                                                  double oneExponent = 0);
 
 // The rate for a segment of the first round that starts now: the bytes left of `goalBytes`
 // after the finished segments and those still running (predicted at the finished ones' bytes
 // per nominal byte), spread over the seconds not yet started; within kFirstRoundSpread of
 // `baseRate`, so that any two first-round rates, and so each one and their mean, stay within
-// kRateSpread of each other even when the round already lands in the window.
+// kRateSpread of each other even when the round already lands in the window. Where a first wave
+// at `keptRate` is kept (0: none), within kRateSpread of that rate as well.
 [[nodiscard]] std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
                                           double doneNominal, double runningNominal,
-                                          double unstartedSeconds);
+                                          double unstartedSeconds, std::int64_t keptRate = 0);
 
 // The first round's rate once its first wave has measured the source: `probeBytes` from the
 // wave's segments, whose nominal bytes (rate × seconds) were `probeNominal`, stand for all the

@@ -86,14 +86,16 @@ std::optional<double> secantStep(const std::vector<SearchPoint>& points, double 
   return b.knob * std::clamp(factor, kMinFactor, kMaxFactor);
 }
 
-// The last three candidates swung over, under, over (or the other way) close around the window:
-// closer than kSwingMargin, the encoder's run-to-run noise decides the side.
+// The last four candidates swung across the window twice (over, under, over, under, or the other
+// way) close around it: closer than kSwingMargin, the sizes' own steps decide the side. One swing
+// is not enough: the segments' model has measured both sides by then, and its next candidate
+// lands between them as a rule.
 bool swingIsNoise(const std::vector<SearchPoint>& points, std::int64_t target) {
   const std::size_t n = points.size();
-  if (n < 3) return false;
+  if (n < 4) return false;
   const auto side = [&](const SearchPoint& p) { return fits(p, target) ? -1 : 1; };
-  if (side(points[n - 1]) != side(points[n - 3]) || side(points[n - 2]) == side(points[n - 1]))
-    return false;
+  for (std::size_t i = n - 3; i < n; ++i)
+    if (side(points[i]) == side(points[i - 1])) return false;
   const double t = static_cast<double>(target);
   const SearchPoint& a = points[n - 1];
   const SearchPoint& b = points[n - 2];

@@ -58,8 +58,9 @@ TEST_F(EveryMethod, StopsInTheWindowKeepsTheLargestFitAndEndsWhenNothingCanImpro
        8},
       // A size that stays put whatever the knob: the kept file is as good as another.
       {"the same size at rising rates", {900000}, 2, 2},
-      // A whole encode narrows its bracket; the segments' own model, which has none, stops.
-      {"swinging across the window", {1280000, 1240000, 1279000, 1241000}, 6, 3},
+      // A whole encode narrows its bracket; the segments' own model, which has none, stops once
+      // the sizes swung across the window twice.
+      {"swinging across the window", {1280000, 1240000, 1279000, 1241000}, 6, 4},
   };
   for (const Method& m : kMethods) {
     for (const auto& c : cases) {

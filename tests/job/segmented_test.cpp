@@ -2,8 +2,10 @@
 // and noisily, rounds that land in the window without ever keeping a file over the target,
 // cancellation in every phase, and a failing segment.
 
+#include "engine/segments.h"
 #include "stand_in_world.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -80,10 +82,19 @@ TEST_F(SegmentedJob, RoundsLandInTheWindowAndNeverKeepAFileOverTheTarget) {
       EXPECT_GE(rate, 0.74 * mean) << start;
       EXPECT_LE(rate, 1.26 * mean) << start;
     }
-    // Segments start on key-frame boundaries: multiples of 5 s (125 frames at 25 fps).
+    // Segments start on key-frame boundaries (multiples of 5 s, 125 frames at 25 fps), unless
+    // the machine runs so many encodes at once that even cuts keep them busier: then their
+    // number is a multiple of the encodes at once.
+    bool onKeyFrames = true;
     for (const auto& [start, rate] : rates) {
       const double s = std::stod(start);
-      EXPECT_NEAR(s / 5, std::round(s / 5), 1e-9) << start;
+      onKeyFrames = onKeyFrames && std::fabs(s / 5 - std::round(s / 5)) < 1e-9;
+    }
+    if (!onKeyFrames) {
+      const auto layout = logLines("segments: ");
+      ASSERT_EQ(layout.size(), 1u);
+      const auto atOnce = std::stoul(layout[0].substr(layout[0].find(" in all, ") + 9));
+      EXPECT_EQ(rates.size() % atOnce, 0u) << layout[0];
     }
     // The sound once at the plan's rate; again only louder, where it lifts a video just below
     // the window, within a quarter above the plan's rate.
@@ -134,20 +145,23 @@ void resetRun(const std::string& outDir, const std::string& ctl) {
   std::filesystem::remove(joinPath(ctl, "calls"));
 }
 
-TEST_F(SegmentedJob, AFirstWaveFarFromThePlanSetsTheRestsRateAndIsEncodedAgain) {
+TEST_F(SegmentedJob, AFirstWaveOffThePlanSetsTheRestsRateAndFarOffIsEncodedAgain) {
   // The first segment's complexity is 1.25 (the stand-in's 1 + 0.3 sin 1): the scales make it
-  // come out at 1, 0.5 and 1.5 times its planned bytes.
+  // come out at 1, 0.5, 0.88, 1.15 and 1.5 times its planned bytes.
+  enum Wave { kAsPlanned, kKept, kAgain };
   struct Case {
     const char* name;
     const char* segment; // exponent:noise:scale
-    bool again;          // the first wave is encoded again in round 1
-    int direction;       // of the rate it is encoded again at: 1 higher, -1 lower
+    Wave wave;
+    int direction; // of the rest's rate against the plan's: 1 higher, -1 lower
   };
   const Case cases[] = {
-      {"as planned", "1:0:0.8", false, 0},
-      {"half the planned bytes", "1:0:0.4", true, 1},
-      {"one and a half times", "1:0:1.2", true, -1},
-      {"half, and hardly answering the rate", "0.5:0.02:0.4", true, 1},
+      {"as planned", "1:0:0.8", kAsPlanned, 0},
+      {"half the planned bytes", "1:0:0.4", kAgain, 1},
+      {"a little small: kept", "1:0:0.704", kKept, 1},
+      {"a little large: kept", "1:0:0.92", kKept, -1},
+      {"one and a half times", "1:0:1.2", kAgain, -1},
+      {"half, and hardly answering the rate", "0.5:0.02:0.4", kAgain, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,23 +178,37 @@ TEST_F(SegmentedJob, AFirstWaveFarFromThePlanSetsTheRestsRateAndIsEncodedAgain) 
     const auto layout = logLines("segments: ");
     ASSERT_EQ(layout.size(), 1u);
     const auto n = static_cast<std::size_t>(std::stoul(layout[0].substr(10)));
-    EXPECT_EQ(logLines("first wave: 1 segments came out at ").size(), c.again ? 1u : 0u)
+    EXPECT_EQ(logLines("first wave: 1 segments came out at ").size(),
+              c.wave == kAsPlanned ? 0u : 1u)
+        << log.text();
+    EXPECT_EQ(logLines("first wave: ").size() == 1 &&
+                  logLines("first wave: ")[0].ends_with(", and those again"),
+              c.wave == kAgain)
         << log.text();
     // Round 1 encodes every segment once, and the first one twice where it was far off: at the
     // plan's rate, then at the rate the rest started from.
     const auto runs = calls("segment");
-    const std::size_t first = n + (c.again ? 1 : 0);
+    const bool again = c.wave == kAgain;
+    const std::size_t first = n + (again ? 1 : 0);
     ASSERT_GE(runs.size(), first);
     std::set<std::string> starts;
-    for (std::size_t i = 0; i < first; ++i)
+    std::vector<double> rates;
+    for (std::size_t i = 0; i < first; ++i) {
       starts.insert(argAfter(runs[i], "-ss"));
-    EXPECT_EQ(starts.size(), n);
-    if (c.again) {
-      EXPECT_EQ(argAfter(runs[first - 1], "-ss"), argAfter(runs[0], "-ss"));
-      const double planned = std::stod(argAfter(runs[0], "-b:v"));
-      const double corrected = std::stod(argAfter(runs[first - 1], "-b:v"));
-      EXPECT_EQ(corrected > planned, c.direction > 0);
+      rates.push_back(std::stod(argAfter(runs[i], "-b:v")));
     }
+    EXPECT_EQ(starts.size(), n);
+    if (c.direction != 0) {
+      EXPECT_EQ(rates[1] > rates[0], c.direction > 0);
+    }
+    if (again) {
+      EXPECT_EQ(argAfter(runs[first - 1], "-ss"), argAfter(runs[0], "-ss"));
+      EXPECT_EQ(rates[first - 1] > rates[0], c.direction > 0);
+      rates.erase(rates.begin());
+    }
+    // The rates the round leaves stay within a quarter of each other, a kept wave's as well.
+    const auto [lo, hi] = std::minmax_element(rates.begin(), rates.end());
+    EXPECT_LE(*hi, (1 + kRateSpread) * *lo * 1.001);
     // With an exact response the other segments' own complexities take a correction or two.
     if (std::string(c.segment).starts_with("1:0:")) {
       EXPECT_LE(r->Attempts, 3) << log.text();

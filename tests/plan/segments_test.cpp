@@ -185,6 +185,45 @@ TEST(PredictBytesTest, BetweenTwoMeasuredRatesTheBracketAnswers) {
   EXPECT_DOUBLE_EQ(predictBytes(s, 177000), 9000);
 }
 
+TEST(SegmentLayoutTest, TheLayoutKeepsTheEncodesAtOnceBusy) {
+  // A wave of encodes takes one segment's time: 12 segments on 11 encoders take two waves of
+  // 5 s where 22 take two of 2.7 s.
+  struct Case {
+    const char* name;
+    std::int64_t frames;
+    double rate;
+    std::int64_t gop;
+    int parallel;
+    std::size_t count;
+    bool onKeyFrames; // every segment starts on the key-frame cadence
+  } cases[] = {
+      {"one encode at a time: the key-frame layout", 1800, 30, 150, 1, 6, true},
+      {"2 at once, 6 on key frames already fill the waves", 1800, 30, 300, 2, 6, true},
+      {"2 at once, 9 on key frames: 6 fill them", 373, 8, 40, 2, 6, false},
+      {"11 at once, 12 on key frames: 22 even ones", 1800, 30, 150, 11, 22, false},
+      {"11 at once, 18 on key frames: 22", 2160, 12, 120, 11, 22, false},
+      {"11 at once: 20 s no shorter than 2 s, so the 6 on key frames", 600, 30, 100, 11, 6, true},
+      {"11 at once: 5 s of 1 s segments stay", 150, 30, 150, 11, 5, false},
+      {"4 at once, 8 on key frames", 2400, 30, 300, 4, 8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto tuning = static_cast<std::int64_t>(std::llround(c.rate));
+    const auto even = static_cast<std::int64_t>(std::llround(2 * c.rate));
+    const auto segs = balancedSegments(c.frames, c.rate, c.gop, c.parallel, 6, tuning, even);
+    ASSERT_EQ(segs.size(), c.count);
+    std::int64_t next = 0;
+    bool onKeyFrames = true;
+    for (const Segment& s : segs) {
+      EXPECT_EQ(s.firstFrame, next);
+      onKeyFrames = onKeyFrames && s.firstFrame % c.gop == 0;
+      next += s.frames;
+    }
+    EXPECT_EQ(next, c.frames);
+    EXPECT_EQ(onKeyFrames, c.onKeyFrames);
+  }
+}
+
 double meanRate(const std::vector<SegmentState>& s, const std::vector<std::int64_t>& rates) {
   double secs = 0, sum = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -236,6 +275,56 @@ TEST(PlanRoundTest, ReencodesFewSegmentsWithinTheSpread) {
   }
 }
 
+TEST(PlanRoundTest, SegmentsEncodedOnceAnswerAsTheVideosOthersDid) {
+  // Segments encoded at two rates at least 20 % apart give the video's exponent, within 0.5 to
+  // 1.5; the median of theirs and the usual 0.9 stands for it.
+  const auto at = [](std::int64_t lo, std::int64_t loBytes, std::int64_t hi, std::int64_t hiBytes) {
+    SegmentState s{10, 0, 0, 0, 0, {}};
+    s.record(lo, loBytes);
+    s.record(hi, hiBytes);
+    return s;
+  };
+  const SegmentState once{10, 100000, 125000, 0, 0, {{100000, 125000}}};
+  const auto half = static_cast<std::int64_t>(125000 * std::sqrt(2.0)); // twice the rate at 0.5
+  struct Case {
+    const char* name;
+    std::vector<SegmentState> segments;
+    double exponent;
+  } cases[] = {
+      {"nothing encoded twice", {once, once}, 0},
+      {"rates too close to tell", {at(100000, 125000, 115000, 135000), once}, 0},
+      {"one of 0.5 does not decide alone", {at(100000, 125000, 200000, half), once}, 0.7},
+      {"two of 0.5 do", {at(100000, 125000, 200000, half), at(100000, 125000, 200000, half)}, 0.5},
+      {"three and the usual",
+       {at(100000, 100000, 200000, 200000), at(100000, 100000, 200000, 141421),
+        at(100000, 100000, 200000, 400000)},
+       0.95},
+      {"a flat one held at 0.5",
+       {at(100000, 100000, 200000, 100001), at(100000, 100000, 200000, 100001)},
+       0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(clipExponent(c.segments), c.exponent, 1e-3);
+  }
+  // A video whose sizes hardly answer the rate: an 8 % rise takes more of the segments, and the
+  // prediction follows the exponent given.
+  std::vector<SegmentState> segs(10, once);
+  const auto usual = planRound(segs, 1250000 * 1.08, 10000);
+  const auto flat = planRound(segs, 1250000 * 1.08, 10000, 0.5);
+  const auto changed = [&](const std::vector<std::int64_t>& rates) {
+    std::size_t n = 0;
+    double predicted = 0;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      n += rates[i] != segs[i].rate;
+      predicted += predictBytes(segs[i], rates[i], &rates == &flat ? 0.5 : 0);
+    }
+    EXPECT_NEAR(predicted, 1250000 * 1.08, 1250000 * 0.002);
+    return n;
+  };
+  EXPECT_GT(changed(flat), changed(usual));
+}
+
 TEST(PlanRoundTest, NeverBelowTheMinimumRate) {
   std::vector<SegmentState> segs(4, SegmentState{10, 11000, 50000, 0, 0, {}});
   for (auto r : planRound(segs, 1000, 10000))
@@ -256,6 +345,10 @@ TEST(FirstRoundRateTest, SpreadsWhatIsLeftOverWhatIsNotStarted) {
   EXPECT_EQ(high, 111111);
   EXPECT_EQ(low, 88888);
   EXPECT_LE(static_cast<double>(high), 1.25 * static_cast<double>(low) + 1);
+  // A kept first wave at 120,000 bit/s: the rest from 100,000 stays within a quarter of it.
+  EXPECT_EQ(firstRoundRate(100000, 1250000, 900000, 250000, 0, 80, 120000), 96000);
+  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80, 120000), 111111);
+  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80, 80000), 100000);
 }
 
 TEST(ProbedRateTest, TheFirstWaveScalesTheRateWithinItsBounds) {
