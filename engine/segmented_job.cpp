@@ -201,11 +201,11 @@ private:
   // an encode of the video. False where no rate of the sound fits (nothing was made).
   Expected<bool> makeLouder(const Context& ctx, const std::string& path);
   // Encodes the segments `which`, as many at once as the slots take. In the first round each
-  // segment's rate is set as it starts, from `base` and what the finished ones measured, and near
-  // `kept`, the rate of a first wave that is kept (0: none).
+  // segment's rate is set as it starts, from `base` and what the finished ones measured, within
+  // the spread of the rates the round started before it.
   Status encodeSegments(const Context& ctx, const std::vector<std::size_t>& which, bool first,
-                        std::int64_t base, std::int64_t kept, double goal,
-                        std::vector<bool>& finished, const std::function<void(double)>& tick);
+                        std::int64_t base, double goal, std::vector<bool>& finished,
+                        const std::function<void(double)>& tick);
 
   const Tools& tools_;
   const MediaInfo& info_;
@@ -229,8 +229,8 @@ private:
   bool heldAtCeiling_ = false;
   std::int64_t target_ = 0;
   std::int64_t audioBytes_ = 0;
-  // The video aims this far below the goal where the sound can fill the rest: the window the
-  // video must land in is then wider by the sound's reach.
+  // The video aims this far below the search's goal (above it where negative): at the middle of
+  // the window, which is wider below by what the sound can fill.
   double aimBelow_ = 0;
   std::int64_t lastSize_ = -1;        // the latest candidate's size
   bool lastWasVideo_ = false;         // the latest candidate encoded video
@@ -311,17 +311,18 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
   // The sound's reach: what raising its rate as far as it may adds, with a margin for Opus's own
   // spread around its rate.
   const double t = static_cast<double>(target);
-  const double reach =
-      std::min(kMaxAimBelow * t, 0.8 * (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_));
-  if (plan_.AudioBitrate > 0 && reach > 0) {
-    const double centre = 0.5 * (kFloorShare * t - reach + t);
-    aimBelow_ = std::max(0.0, kGoalShare * t - centre);
-  }
+  const double reach = plan_.AudioBitrate > 0
+                           ? std::min(kMaxAimBelow * t,
+                                      0.8 * (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_))
+                           : 0;
+  // The segments' sizes repeat, so a miss on either side of the window costs one more round
+  // alike: the video aims at the middle of the window, widened below by the sound's reach.
+  aimBelow_ = kGoalShare * t - 0.5 * (kFloorShare * t - reach + t);
   return {};
 }
 
 Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std::size_t>& which,
-                                      bool first, std::int64_t base, std::int64_t kept, double goal,
+                                      bool first, std::int64_t base, double goal,
                                       std::vector<bool>& finished,
                                       const std::function<void(double)>& tick) {
   const std::size_t n = segments_.size();
@@ -335,11 +336,16 @@ Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std:
     const std::size_t i = which[k];
     if (first) {
       double doneBytes = 0, doneNominal = 0, runningNominal = 0, unstarted = 0;
+      std::int64_t lowest = 0, highest = 0;
       for (std::size_t j = 0; j < n; ++j) {
         const double nominal = static_cast<double>(rates_[j]) * 0.125 * segments_[j].seconds;
         const bool here = order[j] < n;
         const bool ended = here ? order[j] + parallel <= k : finished[j];
         const bool running = here && !ended && order[j] < k;
+        if (ended || running) {
+          lowest = lowest == 0 ? rates_[j] : std::min(lowest, rates_[j]);
+          highest = std::max(highest, rates_[j]);
+        }
         if (ended) {
           doneBytes += static_cast<double>(states_[j].bytes);
           doneNominal += nominal;
@@ -349,8 +355,8 @@ Status SegmentedMaker::encodeSegments(const Context& ctx, const std::vector<std:
           unstarted += segments_[j].seconds;
         }
       }
-      rates_[i] =
-          firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted, kept);
+      rates_[i] = firstRoundRate(base, goal, doneBytes, doneNominal, runningNominal, unstarted,
+                                 lowest, highest);
     }
     const Segment& s = segments_[i];
     const SegmentCut cut{s.firstFrame, s.frames, s.start, s.last};
@@ -420,9 +426,9 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
     fraction(shown);
   };
   std::vector<bool> finished(n, false);
-  std::int64_t base = plan_.VideoBitrate, kept = 0;
+  std::int64_t base = plan_.VideoBitrate;
   const auto encode = [&](const std::vector<std::size_t>& which) {
-    const Status ran = encodeSegments(ctx, which, first, base, kept, goal, finished, tick);
+    const Status ran = encodeSegments(ctx, which, first, base, goal, finished, tick);
     for (std::size_t i : which)
       doneSeconds += segments_[i].seconds;
     return ran;
@@ -455,7 +461,6 @@ Expected<Made> SegmentedMaker::make(const Context& ctx, double knob, const std::
       log_.write("first wave: " + std::to_string(probe.size()) + " segments came out at " +
                  fmtFixed(bytes / nominal, 2) + " of their planned bytes: the rest from " +
                  std::to_string(probed) + " bit/s" + (far ? ", and those again" : "") + "\n");
-      if (!far) kept = base;
       base = probed;
     }
     if (far) {
@@ -494,8 +499,11 @@ bool SegmentedMaker::soundMayFill() const {
   if (!lastWasVideo_ || lastSize_ < 0 || plan_.AudioBitrate <= 0 || !info_.HasAudio) return false;
   const double target = static_cast<double>(target_);
   const double size = static_cast<double>(lastSize_);
-  return size < kFloorShare * target &&
-         kFloorShare * target - size <= (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_);
+  // Never further than the video may aim below the window: where the sound is most of the file,
+  // a louder sound would otherwise stand in for a picture worse than the plan's.
+  const double reach =
+      std::min(kMaxAimBelow * target, (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_));
+  return size < kFloorShare * target && kFloorShare * target - size <= reach;
 }
 
 Expected<bool> SegmentedMaker::makeLouder(const Context& ctx, const std::string& path) {

@@ -299,17 +299,15 @@ std::vector<std::int64_t> planRound(const std::vector<SegmentState>& segments, d
 
 std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
                             double doneNominal, double runningNominal, double unstartedSeconds,
-                            std::int64_t keptRate) {
-  if (doneNominal <= 0 || unstartedSeconds <= 0 || baseRate <= 0) return baseRate;
-  const double ratio = doneBytes / doneNominal; // bytes per nominal byte so far
-  const double left = goalBytes - doneBytes - runningNominal * ratio;
-  const double rate = left * 8 / (ratio * unstartedSeconds);
-  const double base = static_cast<double>(baseRate);
-  double lo = (1 - kFirstRoundSpread) * base, hi = (1 + kFirstRoundSpread) * base;
-  if (keptRate > 0) {
-    const double kept = static_cast<double>(keptRate);
-    lo = std::max(lo, kept / (1 + kRateSpread));
-    hi = std::max(lo, std::min(hi, kept * (1 + kRateSpread)));
+                            std::int64_t lowestRate, std::int64_t highestRate) {
+  if (baseRate <= 0 || lowestRate <= 0 || highestRate < lowestRate) return baseRate;
+  const double lo = static_cast<double>(highestRate) / (1 + kRateSpread);
+  const double hi = std::max(lo, static_cast<double>(lowestRate) * (1 + kRateSpread));
+  double rate = static_cast<double>(baseRate);
+  if (doneNominal > 0 && unstartedSeconds > 0) {
+    const double ratio = doneBytes / doneNominal; // bytes per nominal byte so far
+    const double left = goalBytes - doneBytes - runningNominal * ratio;
+    rate = left * 8 / (ratio * unstartedSeconds);
   }
   return static_cast<std::int64_t>(std::clamp(rate, lo, hi));
 }

@@ -113,13 +113,14 @@ inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
 
 // The rate for a segment of the first round that starts now: the bytes left of `goalBytes`
 // after the finished segments and those still running (predicted at the finished ones' bytes
-// per nominal byte), spread over the seconds not yet started; within kFirstRoundSpread of
-// `baseRate`, so that any two first-round rates, and so each one and their mean, stay within
-// kRateSpread of each other even when the round already lands in the window. Where a first wave
-// at `keptRate` is kept (0: none), within kRateSpread of that rate as well.
+// per nominal byte), spread over the seconds not yet started; within kRateSpread of the round's
+// rates so far, `lowestRate` to `highestRate`, so that the round's highest rate stays at most
+// that much above its lowest even when it already lands in the window. `baseRate` while nothing
+// has started (`lowestRate` 0) or nothing has ended.
 [[nodiscard]] std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
                                           double doneNominal, double runningNominal,
-                                          double unstartedSeconds, std::int64_t keptRate = 0);
+                                          double unstartedSeconds, std::int64_t lowestRate,
+                                          std::int64_t highestRate);
 
 // The first round's rate once its first wave has measured the source: `probeBytes` from the
 // wave's segments, whose nominal bytes (rate × seconds) were `probeNominal`, stand for all the

@@ -251,25 +251,28 @@ TEST_F(SegmentedJob, AShortSourceStartsWithAFirstWaveHoweverManyEncodesRunAtOnce
 }
 
 TEST_F(SegmentedJob, TheSoundLiftsAVideoThatCannotMoveIntoTheWindow) {
-  // The segments' bytes do not answer their rates at all (exponent 0). A first job finds where
-  // the joined file lands; the second scales the video so that it lands 2.5 % below the target,
+  // The segments' bytes do not answer their rates at all (exponent 0). Two jobs find where the
+  // joined file lands; the third scales the video so that it lands 2.5 % below the target,
   // within what a louder sound can add: the next candidate is the same video with a louder sound.
   describe({.duration = 60, .audioChans = 2});
   Tools tools = standIn();
   tools.MemoryAvailable = kMemoryForOne;
   const std::int64_t target = 3'000'000;
-  encodes({{"segment", "0:0:1"}});
-  const auto probe = JobWorld::compress(tools, {}, source, segmented(this->target(target)));
-  const auto audioRuns = calls("audio");
-  ASSERT_FALSE(audioRuns.empty());
-  const double audioBytes = std::stod(argAfter(audioRuns[0], "-b:a")) * 60 / 8;
-  const auto first = logLines("round 1: ");
-  ASSERT_FALSE(first.empty());
-  const std::string& line = first.back();
-  const double joined = std::stod(line.substr(line.find("measured ") + 9));
-  const double video = joined - audioBytes;
-  const double scale = (0.975 * static_cast<double>(target) - (joined - video)) / video;
-  (void)probe;
+  // The joined file of round 1 at a scale of the segments' bytes: the sound and the container
+  // plus the scaled video, so two scales give the one that lands where the test wants it.
+  const auto firstRound = [&](double scale) {
+    log = {};
+    resetRun(outDir, ctl);
+    encodes({{"segment", "0:0:" + fmtFixed(scale, 6)}});
+    (void)JobWorld::compress(tools, {}, source, segmented(this->target(target)));
+    const auto first = logLines("round 1: ");
+    EXPECT_FALSE(first.empty()) << log.text();
+    return first.empty() ? 0.0 : std::stod(first.back().substr(first.back().find("measured ") + 9));
+  };
+  const double one = firstRound(1), two = firstRound(2);
+  const double video = two - one;
+  ASSERT_GT(video, 0);
+  const double scale = (0.975 * static_cast<double>(target) - (one - video)) / video;
 
   log = {};
   resetRun(outDir, ctl);

@@ -332,23 +332,36 @@ TEST(PlanRoundTest, NeverBelowTheMinimumRate) {
 }
 
 TEST(FirstRoundRateTest, SpreadsWhatIsLeftOverWhatIsNotStarted) {
-  // Nothing measured yet: the plan's rate.
-  EXPECT_EQ(firstRoundRate(100000, 1e6, 0, 0, 0, 50), 100000);
-  // Finished segments came out 10 % large: the rest gets less, within the spread.
-  const std::int64_t r = firstRoundRate(100000, 1250000, 275000, 250000, 250000, 60);
+  // Nothing started or nothing measured yet: the plan's rate.
+  EXPECT_EQ(firstRoundRate(100000, 1e6, 0, 0, 0, 50, 0, 0), 100000);
+  EXPECT_EQ(firstRoundRate(100000, 1e6, 0, 0, 250000, 50, 100000, 100000), 100000);
+  // Finished segments came out 10 % large: the rest gets less.
+  const std::int64_t r =
+      firstRoundRate(100000, 1250000, 275000, 250000, 250000, 60, 100000, 100000);
   EXPECT_LT(r, 100000);
-  EXPECT_GE(r, 88888);
-  // Far too small or far too large so far: moved, but only so far that the highest and the
-  // lowest rate of the round stay within a quarter of each other, and so of their mean.
-  const std::int64_t high = firstRoundRate(100000, 1250000, 50000, 250000, 0, 80);
-  const std::int64_t low = firstRoundRate(100000, 1250000, 900000, 250000, 0, 80);
-  EXPECT_EQ(high, 111111);
-  EXPECT_EQ(low, 88888);
-  EXPECT_LE(static_cast<double>(high), 1.25 * static_cast<double>(low) + 1);
-  // A kept first wave at 120,000 bit/s: the rest from 100,000 stays within a quarter of it.
-  EXPECT_EQ(firstRoundRate(100000, 1250000, 900000, 250000, 0, 80, 120000), 96000);
-  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80, 120000), 111111);
-  EXPECT_EQ(firstRoundRate(100000, 1250000, 50000, 250000, 0, 80, 80000), 100000);
+  EXPECT_GE(r, 80000);
+  // Far too small or far too large so far: moved, but only so far that the round's highest and
+  // lowest rate stay within a quarter of each other, and so of their mean.
+  struct Case {
+    const char* name;
+    double doneBytes;
+    std::int64_t lowest, highest; // the round's rates so far
+    std::int64_t rate;
+  } cases[] = {
+      {"too small, all at the plan's", 50000, 100000, 100000, 125000},
+      {"too large, all at the plan's", 900000, 100000, 100000, 80000},
+      {"too small, some already higher", 50000, 100000, 120000, 125000},
+      {"too large, some already higher", 900000, 100000, 120000, 96000},
+      {"too small, some already lower", 50000, 90000, 100000, 112500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t rate =
+        firstRoundRate(100000, 1250000, c.doneBytes, 250000, 0, 80, c.lowest, c.highest);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_LE(static_cast<double>(std::max(rate, c.highest)),
+              1.25 * static_cast<double>(std::min(rate, c.lowest)) + 1);
+  }
 }
 
 TEST(ProbedRateTest, TheFirstWaveScalesTheRateWithinItsBounds) {
