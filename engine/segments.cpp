@@ -76,7 +76,8 @@ std::vector<Segment> balancedSegments(std::int64_t totalFrames, double rate,
   const auto p = static_cast<std::size_t>(std::max(1, parallel));
   if (p <= 1 || best.empty()) return best;
   const auto waves = [&](std::size_t count) {
-    return static_cast<double>((count + p - 1) / p) / static_cast<double>(count);
+    const std::size_t full = (count + p - 1) / p; // waves of up to p encodes
+    return static_cast<double>(full) / static_cast<double>(count);
   };
   for (std::size_t count = p; count <= kMaxSegments; count += p) {
     if (count < static_cast<std::size_t>(tuning)) continue;
