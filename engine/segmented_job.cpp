@@ -195,6 +195,13 @@ public:
   [[nodiscard]] std::int64_t audioBytes() const { return audioBytes_; }
 
 private:
+  // What raising the sound's rate as far as it may adds, `share` of it, but never more than the
+  // video may aim below the window: where the sound is most of the file, a louder sound would
+  // otherwise stand in for a picture worse than the plan's.
+  [[nodiscard]] double soundReach(double share) const {
+    return std::min(kMaxAimBelow * static_cast<double>(target_),
+                    share * (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_));
+  }
   // Whether the latest video is below the window by less than the sound can add.
   [[nodiscard]] bool soundMayFill() const;
   // The latest video with a louder sound that takes it into the window: a candidate made without
@@ -308,13 +315,9 @@ Status SegmentedMaker::prepare(const Context& ctx, JobProgress& progress, std::i
               (info_.HasAudio ? 8.0 * 50 * info_.Duration : 0);
   first_ = kGoalShare * static_cast<double>(target);
   target_ = target;
-  // The sound's reach: what raising its rate as far as it may adds, with a margin for Opus's own
-  // spread around its rate.
+  // The sound's reach, with a margin for Opus's own spread around its rate.
   const double t = static_cast<double>(target);
-  const double reach = plan_.AudioBitrate > 0
-                           ? std::min(kMaxAimBelow * t,
-                                      0.8 * (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_))
-                           : 0;
+  const double reach = plan_.AudioBitrate > 0 ? soundReach(0.8) : 0;
   // The segments' sizes repeat, so a miss on either side of the window costs one more round
   // alike: the video aims at the middle of the window, widened below by the sound's reach.
   aimBelow_ = kGoalShare * t - 0.5 * (kFloorShare * t - reach + t);
@@ -499,11 +502,7 @@ bool SegmentedMaker::soundMayFill() const {
   if (!lastWasVideo_ || lastSize_ < 0 || plan_.AudioBitrate <= 0 || !info_.HasAudio) return false;
   const double target = static_cast<double>(target_);
   const double size = static_cast<double>(lastSize_);
-  // Never further than the video may aim below the window: where the sound is most of the file,
-  // a louder sound would otherwise stand in for a picture worse than the plan's.
-  const double reach =
-      std::min(kMaxAimBelow * target, (kMaxAudioRaise - 1) * static_cast<double>(audioBytes_));
-  return size < kFloorShare * target && kFloorShare * target - size <= reach;
+  return size < kFloorShare * target && kFloorShare * target - size <= soundReach(1);
 }
 
 Expected<bool> SegmentedMaker::makeLouder(const Context& ctx, const std::string& path) {

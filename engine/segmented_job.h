@@ -3,8 +3,9 @@
 // joined without re-encoding and muxed with the audio, encoded once. The first wave of encodes
 // measures how far the plan's rate is off for the rest; later candidates re-encode only the
 // segments that carry the change, and a video just below the window gets a louder sound instead
-// of another encode (the video aims a little low where the sound can fill). The size search
-// (engine/size_search.h) decides what each candidate aims at and which one is kept.
+// of another encode (the video aims at the window's middle, a little lower where the sound can
+// fill). The size search (engine/size_search.h) decides what each candidate aims at and which one
+// is kept.
 
 #include "common/context.h"
 #include "common/log_sink.h"

@@ -98,8 +98,8 @@ struct SegmentState {
 
 // Segment rates may differ from their duration-weighted mean by this share at most.
 inline constexpr double kRateSpread = 0.25;
-// (1 + x) / (1 - x) = 1 + kRateSpread: the highest first-round rate is at most that much above
-// the lowest.
+// A first wave whose correction stays within this share is followed as the round goes: (1 + x) /
+// (1 - x) = 1 + kRateSpread, so the rest may still move either way within the spread.
 inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
 
 // The next round's rates, so that the predicted video bytes reach `goalBytes`: as few segments as
@@ -116,7 +116,7 @@ inline constexpr double kFirstRoundSpread = kRateSpread / (2 + kRateSpread);
 // per nominal byte), spread over the seconds not yet started; within kRateSpread of the round's
 // rates so far, `lowestRate` to `highestRate`, so that the round's highest rate stays at most
 // that much above its lowest even when it already lands in the window. `baseRate` while nothing
-// has started (`lowestRate` 0) or nothing has ended.
+// has started (`lowestRate` 0), and, within that spread, while nothing has ended.
 [[nodiscard]] std::int64_t firstRoundRate(std::int64_t baseRate, double goalBytes, double doneBytes,
                                           double doneNominal, double runningNominal,
                                           double unstartedSeconds, std::int64_t lowestRate,
